@@ -1,0 +1,41 @@
+// TestSupport.h - helpers shared by the unit tests on the host and under Wine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace KorinTest {
+
+// The Shift-JIS (code page 932) bytes of a UTF-8 text, converted independently of the
+// library (iconv on the host, the Windows code-page tables under Wine).
+std::string Sjis(const std::string& utf8);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// A fresh folder under the temporary directory, removed (with its files) on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Lines of a log file with their CR LF ends removed; a last line without an end is kept.
+std::vector<std::string> SplitCrLfLines(const std::string& bytes);
+// The text of a log line after its "<ms>:" prefix and tabs; the tab count goes to depth.
+std::string LogLineText(const std::string& line, int* depth = nullptr, long* ms = nullptr);
+
+// Folder of the running test program (fixtures are copied beside it).
+std::string ProgramDir();
+// Folder of the test fixtures in the source tree (KORIN_FIXTURE_DIR, else ProgramDir()).
+std::string FixtureDir();
+
+}  // namespace KorinTest

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds everything for Windows and runs the sample platformer under Wine: on $DISPLAY
+# when it is set, else on a private Xvfb display, where it saves a screenshot to
+# build/sample-screenshot.png after a few seconds and then closes the sample.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+./tools/setup-debian.sh
+./tools/build-mingw-deps.sh
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j"$(nproc 2>/dev/null || echo 2)"
+
+bin=$root/build/win32/sample
+exe=$bin/Korin.exe
+state=$root/build/win32/wine-sample
+
+if [ -n "${DISPLAY:-}" ]; then
+  export WINEPREFIX=${KORIN_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/korin/wineprefix-sample-display}
+  export WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all}
+  [ -f "$WINEPREFIX/.korin-ready" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; touch "$WINEPREFIX/.korin-ready"; }
+  cd "$bin" && exec wine "$exe"
+fi
+
+./tools/wine-env.sh start "$state"
+trap './tools/wine-env.sh stop "$state"' EXIT
+# shellcheck disable=SC1091
+. "$state/env"
+cd "$bin"
+wine "$exe" &
+pid=$!
+sleep "${KORIN_SAMPLE_SECONDS:-6}"
+shot=$root/build/sample-screenshot.png
+import -display "$DISPLAY" -window root "$shot"
+echo "screenshot: $shot"
+# Close the window as a user would; fall back to ending the process.
+if win=$(xdotool search --name '^Korin$' 2>/dev/null | head -n 1) && [ -n "$win" ]; then
+  xdotool windowclose "$win" 2>/dev/null || xdotool key --window "$win" alt+F4 || true
+fi
+for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then kill $pid; fi
+rc=0; wait $pid || rc=$?
+echo "sample exit code: $rc"

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The Wine harness: a private Xvfb display, a PulseAudio server with a null sink on a
+# private socket, and an initialised 32-bit Wine prefix, for running Windows programs.
+#
+#   wine-env.sh start STATE_DIR          start everything, write STATE_DIR/env
+#   wine-env.sh stop  STATE_DIR          stop what start started
+#   wine-env.sh run   STATE_DIR -- CMD   run CMD inside the environment; a .exe is run
+#                                        with wine. Without a started STATE_DIR, starts a
+#                                        private one for this command and stops it after.
+#   wine-env.sh shell STATE_DIR          print the env file (source it in a shell)
+#
+# The prefix lives in $KORIN_WINEPREFIX (default: the cache, one per STATE_DIR name) and
+# is created once and reused. Everything started is stopped by its process id.
+# Inside the environment: DISPLAY, WINEPREFIX, PULSE_SERVER, KORIN_PULSE_SINK (the null
+# sink; record its monitor with parec -d "$KORIN_PULSE_SINK.monitor").
+set -euo pipefail
+
+CACHE=${KORIN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/korin}
+SINK=korin_null
+
+die() { echo "wine-env: $*" >&2; exit 1; }
+
+prefix_for() {
+  local state=$1
+  if [ -n "${KORIN_WINEPREFIX:-}" ]; then echo "$KORIN_WINEPREFIX"; return; fi
+  local tag
+  tag=$(printf '%s' "$(cd "$(dirname "$state")" 2>/dev/null && pwd)/$(basename "$state")" | md5sum | cut -c1-10)
+  echo "$CACHE/wineprefix-$tag"
+}
+
+start() {
+  local state=$1
+  mkdir -p "$state"
+  state=$(cd "$state" && pwd)
+  if [ -f "$state/env" ]; then stop "$state" >/dev/null 2>&1 || true; fi
+  rm -rf "$state/run"; mkdir -p "$state/run"
+  command -v Xvfb >/dev/null || die "Xvfb is not installed (run tools/setup-debian.sh)"
+
+  # Display: Xvfb picks a free number itself and reports it.
+  local dfile=$state/run/display
+  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$dfile" >"$state/run/xvfb.log" 2>&1 &
+  echo $! >"$state/run/xvfb.pid"
+  local i
+  for i in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.1; done
+  [ -s "$dfile" ] || die "Xvfb did not start (see $state/run/xvfb.log)"
+  local display=":$(tr -d '[:space:]' <"$dfile")"
+
+  # Sound: a PulseAudio server of our own with a null sink as its default.
+  local pulse=$state/run/pulse
+  mkdir -p "$pulse/home"
+  chmod 700 "$pulse"
+  XDG_RUNTIME_DIR=$pulse HOME=$pulse/home PULSE_STATE_PATH=$pulse/state \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --load="module-null-sink sink_name=$SINK rate=44100 channels=2" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$pulse/native" \
+    --load="module-always-sink" >"$state/run/pulse.log" 2>&1 &
+  echo $! >"$state/run/pulse.pid"
+  for i in $(seq 1 100); do [ -S "$pulse/native" ] && break; sleep 0.1; done
+  [ -S "$pulse/native" ] || die "PulseAudio did not start (see $state/run/pulse.log)"
+  PULSE_SERVER=unix:$pulse/native pactl set-default-sink "$SINK" >/dev/null 2>&1 || true
+
+  local prefix
+  prefix=$(prefix_for "$state")
+  cat >"$state/env" <<ENV
+export DISPLAY=$display
+export WINEPREFIX=$prefix
+export WINEARCH=win32
+export WINEDEBUG=\${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=\${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export PULSE_SERVER=unix:$pulse/native
+export KORIN_PULSE_SINK=$SINK
+export KORIN_WINE_STATE=$state
+ENV
+
+  # Prefix: made once, then reused.
+  # shellcheck disable=SC1091
+  . "$state/env"
+  if [ ! -f "$prefix/.korin-ready" ]; then
+    mkdir -p "$(dirname "$prefix")"
+    rm -rf "$prefix"
+    wineboot -i >"$state/run/wineboot.log" 2>&1 || die "wineboot failed (see $state/run/wineboot.log)"
+    wineserver -w
+    touch "$prefix/.korin-ready"
+  fi
+  # One wineserver for this environment's whole life keeps each program's start fast.
+  # Its service processes start with the first program and live as long as the server;
+  # starting them here, detached from any caller's output, keeps a test runner from
+  # waiting on pipes that they inherited.
+  if [ "${KORIN_WINE_SHARED_PREFIX:-0}" != 1 ]; then
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  fi
+  echo "${KORIN_WINE_SHARED_PREFIX:-0}" >"$state/run/shared"
+}
+
+stop() {
+  local state=$1
+  [ -d "$state" ] || return 0
+  state=$(cd "$state" && pwd)
+  # A prefix shared with other runs keeps its server; it ends by itself when idle.
+  if [ -f "$state/env" ] && [ "$(cat "$state/run/shared" 2>/dev/null || echo 0)" != 1 ]; then
+    # shellcheck disable=SC1091
+    (. "$state/env"; wineserver -k >/dev/null 2>&1 || true)
+  fi
+  local f pid
+  for f in pulse xvfb; do
+    if [ -f "$state/run/$f.pid" ]; then
+      pid=$(cat "$state/run/$f.pid")
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+      rm -f "$state/run/$f.pid"
+    fi
+  done
+  rm -f "$state/env"
+}
+
+run() {
+  local state=$1; shift
+  [ "${1:-}" = "--" ] && shift
+  local own=0
+  if [ ! -f "$state/env" ]; then
+    own=1
+    state=$(mktemp -d "${TMPDIR:-/tmp}/korin-wine.XXXXXX")
+    KORIN_WINEPREFIX=${KORIN_WINEPREFIX:-$CACHE/wineprefix-private} KORIN_WINE_SHARED_PREFIX=1 start "$state"
+  fi
+  # shellcheck disable=SC1091
+  . "$state/env"
+  local rc=0
+  case "${1:-}" in
+    *.exe|*.EXE) wine "$@" || rc=$? ;;
+    *) "$@" || rc=$? ;;
+  esac
+  if [ "$own" -eq 1 ]; then stop "$state"; rm -rf "$state"; fi
+  return "$rc"
+}
+
+cmd=${1:-}; shift || true
+case "$cmd" in
+  start) start "${1:?state dir}" ;;
+  stop) stop "${1:?state dir}" ;;
+  run) run "$@" ;;
+  shell) cat "${1:?state dir}/env" ;;
+  *) die "usage: wine-env.sh start|stop|run|shell STATE_DIR [-- CMD...]" ;;
+esac
