@@ -39,13 +39,6 @@ int ReadLocalDateTime(DateTime* out);
 // Asynchronous loading of files into handles on the loading threads; off by default.
 int SetUseAsyncLoad(int flag);
 
-// ---- file access ----------------------------------------------------------------------
-
-// The twelve-slot table of file operations every load reads through.
-struct StreamFunctions;
-// Installs a table of the program's own; null installs the library's default table.
-int SetStreamFunctions(const StreamFunctions* table);
-
 // ---- graphics -------------------------------------------------------------------------
 
 constexpr int SCREEN_BACK = -2;   // the back buffer, shown by PresentScreen

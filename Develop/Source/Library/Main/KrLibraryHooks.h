@@ -4,19 +4,16 @@
 // Each subsystem implements its own entries in its own module; until it does, the entry
 // lives in KrPlaceholders.cpp. Start routines return 0 or -1; stop routines do nothing
 // for a subsystem that never started. Public calls of these subsystems that the
-// lifecycle uses (SetStreamFunctions, SetDrawTarget, SetImageRestoreCallback) are in
-// Korin.h.
+// lifecycle uses (SetStreamFunctions, StreamGetCurrentDir, SetDrawTarget,
+// SetImageRestoreCallback) are in Korin.h.
 #pragma once
 
 namespace Korin {
 
 // ---- file access and archives (KrFile, KrFileWin, KrArchive_) -------------------------
+// SetStreamFunctions, StreamGetCurrentDir and StreamSetCurrentDir are in Korin.h.
 int InitializeArchives();
 int TerminateArchives();
-// The current directory through the stream functions; buffer of at least 260 bytes.
-// Platform result convention (length written / non-zero on success).
-int StreamGetCurrentDir(char* buffer);
-int StreamSetCurrentDir(const char* path);
 int InitializeFileAccess();
 int TerminateFileAccess();
 

@@ -13,18 +13,12 @@
 // which reports the documented defaults.
 #include "Korin.h"
 #include "KrLibraryHooks.h"
-#include "KrSystem.h"
 
 namespace Korin {
 
-// ==== file access and archives (KrFile, KrFileWin, KrArchive_) =========================
+// ==== archives (KrArchive_) =============================================================
 int InitializeArchives() { return 0; }
 int TerminateArchives() { return 0; }
-int SetStreamFunctions(const StreamFunctions*) { return 0; }
-int StreamGetCurrentDir(char* buffer) { return KrSysGetCurrentDir(buffer, 260); }
-int StreamSetCurrentDir(const char* path) { return KrSysSetCurrentDir(path); }
-int InitializeFileAccess() { return 0; }
-int TerminateFileAccess() { return 0; }
 
 // ==== images (KrBaseImage, KrMemImg) ====================================================
 int InitializeBaseImage() { return 0; }
