@@ -80,8 +80,14 @@ enum : int {
     INPUT_PAD1 = 1, INPUT_PAD2, INPUT_PAD3, INPUT_PAD4, INPUT_PAD5, INPUT_PAD6, INPUT_PAD7,
     INPUT_PAD8, INPUT_PAD9, INPUT_PAD10, INPUT_PAD11, INPUT_PAD12, INPUT_PAD13, INPUT_PAD14,
     INPUT_PAD15, INPUT_PAD16,
-    INPUT_KEYBOARD = 0x1000,
 };
+// <windows.h> has a macro of this name (1, for SendInput); Korin's selector replaces it.
+// Include Korin.h after <windows.h>: the other order makes the compiler warn that the
+// macro was redefined, and the selector would then be 1.
+#ifdef INPUT_KEYBOARD
+#undef INPUT_KEYBOARD
+#endif
+#define INPUT_KEYBOARD 0x1000
 
 // 1 while the key (a KEY_ code) is down, else 0.
 int IsKeyDown(int keyCode);

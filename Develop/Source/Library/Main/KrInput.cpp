@@ -89,17 +89,17 @@ int ScaleBeyondDeadZone(int v, int dz, int full) {
     return 0;
 }
 
+}  // namespace
+
 // Common start of every public read. Returns 1 to go on with the read; otherwise
 // *result is what the read returns.
-int BeginPublicRead(int* result) {
+int BeginInputRead(int* result) {
     const InputHost& host = CurrentInputHost();
     if (!host.windowActive()) host.waitWhileInactive();
     if (Input.started) return 1;
     *result = host.closeRequested() ? 0 : InitializeInput();
     return 0;
 }
-
-}  // namespace
 
 const InputHost& CurrentInputHost() {
     static const InputHost fallback = {DefaultWindowActive, DefaultWait,         DefaultCloseRequested,
@@ -294,7 +294,7 @@ const uint8_t* GetKeyState() { return Input.keys; }
 
 int IsKeyDown(int keyCode) {
     int result = 0;
-    if (!BeginPublicRead(&result)) return result;
+    if (!BeginInputRead(&result)) return result;
     RefreshKeyboard(1);
     if (keyCode < 0 || keyCode > 255) return 0;
     return Input.keys[keyCode] >> 7;
@@ -302,7 +302,7 @@ int IsKeyDown(int keyCode) {
 
 int GetPadInputBits(int selector) {
     int result = 0;
-    if (!BeginPublicRead(&result)) return result;
+    if (!BeginInputRead(&result)) return result;
 
     const int withKeyboard = selector & INPUT_KEYBOARD;
     const int index = (selector & ~INPUT_KEYBOARD) - 1;

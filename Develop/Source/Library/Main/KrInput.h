@@ -172,5 +172,8 @@ int ApplyPadVibration();
 // Once per frame from the message pump: keyboard and pad refresh, vibration service.
 int ServiceInput();
 const uint8_t* GetKeyState();
+// The common start of the public reads: waits while the window is inactive and starts
+// input when it is not running. Returns 1 to go on; otherwise the read returns *result.
+int BeginInputRead(int* result);
 
 }  // namespace Korin
