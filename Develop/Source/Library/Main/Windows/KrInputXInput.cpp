@@ -23,6 +23,12 @@ void LoadXInput() {
         return;
     }
     LogWrite("成功\n");
+    // XInput may keep a worker thread of its own running after the last call; unloading
+    // the DLL under it would crash the process, so the DLL stays mapped once it is
+    // loaded (FreeXInput drops only this library's reference).
+    HMODULE pinned = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCSTR>(WinInput.xinputDll), &pinned);
     WinInput.xinputGetState = reinterpret_cast<K_XInputGetStateFn>(
         reinterpret_cast<void*>(GetProcAddress(WinInput.xinputDll, "XInputGetState")));
     WinInput.xinputSetState = reinterpret_cast<K_XInputSetStateFn>(
