@@ -1,12 +1,15 @@
 // KrInput.cpp - key state, pad records, key tables and the public input reads.
 //
 // Owns Input and PadKeyTable. Devices are opened and read only through the back end;
-// the window, the pump and the fatal-error exit only through the host.
+// the window, the pump and the fatal-error exit only through the host (by default the
+// library's main window and lifecycle; tests supply their own).
 #include "KrInput.h"
 
 #include "KrBase.h"
+#include "KrLibrary.h"
 #include "KrLog.h"
 #include "KrSystem.h"
+#include "KrWindow.h"
 
 namespace Korin {
 
@@ -66,20 +69,19 @@ const DefaultKeyRow kDefaultPad1Keys[] = {
     {12, {KEY_ESCAPE, -1}},       {13, {KEY_SPACE, -1}},
 };
 
-// ---- the host when nobody installed one: a window that is always active ----------------
-int DefaultWindowActive() { return 1; }
-void DefaultWait() {}
-int DefaultCloseRequested() { return 0; }
-int DefaultPump() { return 0; }
-int DefaultIsMainThread() { return 1; }
-void* DefaultMainWindow() { return nullptr; }
-int DefaultWindowMode() { return 1; }
-int DefaultOsVersion() { return 0; }
-void DefaultFatalError(const char* message) {
-    LogWrite(message);
-    LogWrite("\n");
-    KrSysExitProcess(-1);
-}
+// ---- the library's own host: the main window and the lifecycle ------------------------
+int LibraryWindowActive() { return WindowState.WindowActive; }
+void LibraryWait() { WaitWhileInactive(); }
+int LibraryCloseRequested() { return WindowState.CloseRequested; }
+int LibraryIsMainThread() { return KrSysCurrentThreadId() == WindowState.MainThreadId ? 1 : 0; }
+void* LibraryMainWindow() { return WindowState.MainWindow; }
+int LibraryWindowMode() { return WindowState.WindowMode; }
+int LibraryOsVersion() { return SystemState.OsVersionCode; }
+void LibraryFatalError(const char* message) { FatalError(message); }
+
+const InputHost kLibraryHost = {LibraryWindowActive, LibraryWait,       LibraryCloseRequested,
+                                PumpMessagesCore,    LibraryIsMainThread, LibraryMainWindow,
+                                LibraryWindowMode,   LibraryOsVersion,  LibraryFatalError};
 
 // Scales v beyond +-dz of a range whose ends are +-full to +-1000.
 int ScaleBeyondDeadZone(int v, int dz, int full) {
@@ -101,14 +103,7 @@ int BeginInputRead(int* result) {
     return 0;
 }
 
-const InputHost& CurrentInputHost() {
-    static const InputHost fallback = {DefaultWindowActive, DefaultWait,         DefaultCloseRequested,
-                                       DefaultPump,         DefaultIsMainThread, DefaultMainWindow,
-                                       DefaultWindowMode,   DefaultOsVersion,    DefaultFatalError};
-    if (g_host) return *g_host;
-    const InputHost* platform = PlatformInputHost();
-    return platform ? *platform : fallback;
-}
+const InputHost& CurrentInputHost() { return g_host ? *g_host : kLibraryHost; }
 
 void SetInputHost(const InputHost* host) { g_host = host; }
 void SetInputBackend(const InputBackend* backend) { g_backend = backend; }
@@ -277,16 +272,21 @@ int ReacquireInputDevices() {
     return 0;
 }
 
-int ApplyPadVibration() {
+int ApplyPadVibrationState() {
     if (Input.started) Backend().applyVibration(CurrentInputHost().windowActive());
     return 0;
 }
 
-int ServiceInput() {
+int RefreshInputFrame() {
     if (!Input.started) return 0;
     RefreshKeyboard(0);
     for (int i = 0; i < Input.padCount; i++) RefreshPad(i);
-    ApplyPadVibration();
+    ApplyPadVibrationState();
+    return 0;
+}
+
+int NoteMouseButton(int button) {
+    Input.mouseButtonLog |= button & 7;
     return 0;
 }
 

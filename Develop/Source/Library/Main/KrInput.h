@@ -95,6 +95,7 @@ struct InputState {
     int directInputVersion;   // 0 (none), 7 or 8
     uint8_t keys[256];        // KeyState: bit 7 set = down
     int mouseButtons;         // 1 left, 2 right, 4 middle
+    int mouseButtonLog;       // buttons pressed over the window since start
     int keyboardRefreshing;   // re-entry guards
     int padRefreshing;
     int padCount;
@@ -140,10 +141,9 @@ struct InputHost {
     int (*osVersionCode)();
     void (*fatalError)(const char* message);  // does not return
 };
-// The host in use; null restores the platform's own.
+// The host in use; null restores the library's own (the main window and the lifecycle).
 void SetInputHost(const InputHost* host);
 const InputHost& CurrentInputHost();
-const InputHost* PlatformInputHost();
 
 // ---- the device back end ----------------------------------------------------------------
 struct InputBackend {
@@ -168,9 +168,11 @@ int RefreshKeyboard(int pumpFirst);
 int RefreshPad(int index);
 int ReacquireInputDevices();
 // On every activation change: motors run only while the window is active.
-int ApplyPadVibration();
+int ApplyPadVibrationState();
 // Once per frame from the message pump: keyboard and pad refresh, vibration service.
-int ServiceInput();
+int RefreshInputFrame();
+// The window procedure's mouse-button log (1 left, 2 right, 4 middle).
+int NoteMouseButton(int button);
 const uint8_t* GetKeyState();
 // The common start of the public reads: waits while the window is inactive and starts
 // input when it is not running. Returns 1 to go on; otherwise the read returns *result.

@@ -21,7 +21,6 @@ const InputBackend kNullBackend = {NullStart,  NullStop,       NullRefreshKeyboa
 }  // namespace
 
 const InputBackend* PlatformInputBackend() { return &kNullBackend; }
-const InputHost* PlatformInputHost() { return nullptr; }
 
 int GetMousePosition(int* x, int* y) {
     if (x) *x = 0;

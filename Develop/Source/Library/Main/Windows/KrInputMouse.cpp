@@ -1,12 +1,14 @@
 // KrInputMouse.cpp - the cursor: its position over the back buffer and its visibility.
 //
-// Owns the stored cursor choice and whether the cursor is shown now.
+// The stored choice is the window's CursorShown flag, which the window procedure also
+// follows; this module tracks whether the cursor is shown now.
 #include "KrInputWin.h"
+
+#include "../KrWindow.h"
 
 namespace Korin {
 
 namespace {
-int g_cursorChoice = 1;
 int g_cursorShown = 1;
 }  // namespace
 
@@ -19,8 +21,9 @@ int GetMousePosition(int* x, int* y) {
     if (window && CurrentInputHost().windowMode()) {
         POINT origin = {0, 0};
         ClientToScreen(window, &origin);
-        // The client area is drawn at the back buffer's size (rate 1.0 in this library).
-        const double rateX = 1.0, rateY = 1.0;
+        // The client area against the back buffer (1.0 unless the window was resized).
+        const double rateX = WindowState.SizeRateX > 0 ? WindowState.SizeRateX : 1.0;
+        const double rateY = WindowState.SizeRateY > 0 ? WindowState.SizeRateY : 1.0;
         p.x = static_cast<LONG>((p.x - origin.x) / rateX + ((p.x - origin.x) < 0 ? -0.5 : 0.5));
         p.y = static_cast<LONG>((p.y - origin.y) / rateY + ((p.y - origin.y) < 0 ? -0.5 : 0.5));
     }
@@ -30,8 +33,8 @@ int GetMousePosition(int* x, int* y) {
 }
 
 int SetCursorVisible(int flag) {
-    if (flag != -1) g_cursorChoice = flag ? 1 : 0;
-    const int show = g_cursorChoice;
+    if (flag != -1) WindowState.CursorShown = flag ? 1 : 0;
+    const int show = WindowState.CursorShown;
     if (show != g_cursorShown || flag == -1) {
         if (show) {
             while (ShowCursor(TRUE) < 0) {

@@ -94,8 +94,4 @@ const InputBackend kWindowsBackend = {WinStart,      WinStop,      RefreshKeyboa
 
 const InputBackend* PlatformInputBackend() { return &kWindowsBackend; }
 
-// The window and lifecycle link input to the main window by SetInputHost; until then
-// input runs without a window.
-const InputHost* PlatformInputHost() { return nullptr; }
-
 }  // namespace Korin
