@@ -3,7 +3,7 @@
 # second copy refused while the first runs, about 60 frames a second, and closing the
 # window (WM_CLOSE, as the close button sends it) ends the program with exit code 0
 # and a log that holds the start-up outline, the shutdown lines and an empty memory
-# report.
+# report. Escape ends a second run the same way.
 set -euo pipefail
 sample=$1
 probe=$2
@@ -66,4 +66,19 @@ read -r frames ms < <(sed -n 's/^frames=\([0-9]*\) ms=\([0-9]*\).*/\1 \2/p' stat
 rate=$(( frames * 1000 / ms ))
 echo "frames: $frames in $ms ms ($rate per second)"
 [ "$rate" -ge 30 ] && [ "$rate" -le 120 ] || fail "frame loop ran $rate times a second"
+# Escape held at the top of a frame ends the game too.
+wine Korin.exe >out2.txt 2>&1 &
+pid=$!
+wine "$probe" wait Korin 60000 >/dev/null || fail "no window for the Escape run"
+xwin=$(xdotool search --name '^Korin$' | head -n 1)
+xdotool windowfocus --sync "$xwin" >/dev/null 2>&1 || true
+sleep 0.5
+xdotool key --delay 200 Escape
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "Escape did not end the sample"
+rc=0
+wait "$pid" || rc=$?
+pid=
+[ "$rc" -eq 0 ] || fail "the sample exited with $rc after Escape"
+has Log.txt "Total size:0(0.000kb)  Alloc num:0" || fail "no empty memory report after Escape"
 echo "sample_run: ok"
