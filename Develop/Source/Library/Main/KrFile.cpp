@@ -6,6 +6,7 @@
 // threaded file. Only the unique temporary name is platform code (KrFileWin/KrFilePosix).
 #include "KrFile.h"
 
+#include "KrArchive_.h"
 #include "KrBase.h"
 #include "KrLog.h"
 #include "KrMemory.h"
@@ -45,11 +46,15 @@ static int PlainSearchClose(FindHandle find);
 static const StreamFunctions kPlainFunctions = KR_PLAIN_TABLE;
 
 static const StreamFunctions* DefaultStreamFunctions() {
-    return &kPlainFunctions;
+    return ArchivesDisabled ? &kPlainFunctions : GetArchiveStreamFunctions();
 }
 
 // Constant-initialised, so the default table serves even before start-up.
-static StreamFunctions g_current = KR_PLAIN_TABLE;
+static StreamFunctions g_current = {
+    ArchiveStreamOpen,          ArchiveStreamClose,       ArchiveStreamTell,       ArchiveStreamSeek,
+    ArchiveStreamRead,          ArchiveStreamEof,         ArchiveStreamIsIdle,     ArchiveStreamSetCurrentDir,
+    ArchiveStreamGetCurrentDir, ArchiveStreamSearchFirst, ArchiveStreamSearchNext, ArchiveStreamSearchClose,
+};
 
 int SetStreamFunctions(const StreamFunctions* table) {
     g_current = table ? *table : *DefaultStreamFunctions();
