@@ -131,10 +131,11 @@ std::string PackArchive(const std::vector<InputFile>& files, const PackOptions& 
         for (auto& c : folder->children) {
             if (c->isFolder) continue;
             const std::string& data = c->file->data;
-            if (data.size() > 0xFFFFFFFFull && v < 6) return fail("file too large for this version: " + c->file->path);
+            const uint64_t size = data.size();
+            if (size > 0xFFFFFFFFull && v < 6) return fail("file too large for this version: " + c->file->path);
             Stored s{dataArea.size(), data.size(), kArchiveNone};
             std::string block;
-            if (o.compress && v >= 2 && !data.empty() && data.size() <= 0xFFFFFFFFull) {
+            if (o.compress && v >= 2 && size > 0 && size <= 0xFFFFFFFFull) {
                 block = CompressBlock(data);
                 if (block.size() >= data.size()) block.clear();
             }
