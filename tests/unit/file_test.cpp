@@ -30,6 +30,7 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        KrSysLoadLibraries();
         SetLogFolderPath(dir_.path().c_str());
         LogStart();
         blocks_ = MemBlockCount();
@@ -426,7 +427,8 @@ TEST(FullPath, Conversions) {
         {"", "C:\\X", "C:\\X"},
         // A current directory without a drive (the host's).
         {"\\A\\B", "/home/u", "\\A\\B"},
-        {"..\\B", "/home/u", "/home\\B"},
+        {"..\\B", "/home/u", "\\home\\B"},
+        {"B", "/home/u/", "\\home\\u\\B"},
         // A two-byte character whose second byte is a backslash is one character, both
         // when a path is split and when `..` climbs over it.
         {"\x95\x5c\\..\\Z", "C:\\X", "C:\\X\\Z"},

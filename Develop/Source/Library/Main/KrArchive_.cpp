@@ -334,8 +334,16 @@ size_t ArchiveStreamRead(void* buffer, size_t blockSize, size_t count, StreamHan
     if (!slot) return 0;
     if (!slot->inArchive) return PlainFileRead(slot->plain, buffer, blockSize, count);
     if (blockSize == 0) return 0;
-    uint64_t bytes = count > UINT64_MAX / blockSize ? UINT64_MAX : static_cast<uint64_t>(blockSize) * count;
-    return static_cast<size_t>(ReadArchiveMember(&slot->member, buffer, bytes) / blockSize);
+    // Whole blocks only, as from a plain file: a partial block at the end stays unread
+    // rather than being consumed without being counted.
+    ArchiveMemberStream* m = &slot->member;
+    uint64_t left = m->entry.UnpackedSize - static_cast<uint64_t>(TellArchiveMember(m));
+    if (count > left / blockSize) count = static_cast<size_t>(left / blockSize);
+    if (count == 0) {
+        m->eof = 1;
+        return 0;
+    }
+    return static_cast<size_t>(ReadArchiveMember(m, buffer, static_cast<uint64_t>(blockSize) * count) / blockSize);
 }
 
 int ArchiveStreamEof(StreamHandle stream) {

@@ -587,6 +587,13 @@ int MakeFullPathN(const char* path, char* out, int outSize, const char* currentD
             return -1;
         }
     }
+    // The current directory may have brought its own '/' separators along.
+    for (int i = 0; out[i]; i++) {
+        if (IsLeadByte(static_cast<unsigned char>(out[i]), CharSet) && out[i + 1])
+            i++;
+        else if (out[i] == '/')
+            out[i] = '\\';
+    }
     return 0;
 }
 
