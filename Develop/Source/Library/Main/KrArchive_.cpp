@@ -358,15 +358,17 @@ int ArchiveStreamIsIdle(StreamHandle stream) {
     return slot->inArchive ? IsArchiveMemberIdle(&slot->member) : PlainFileIsIdle(slot->plain);
 }
 
-int ArchiveStreamSetCurrentDir(const char* path) {
-    KrSysSetCurrentDir(path);
-    return 0;
-}
+// Folders inside archives cannot become current. Both answer as the plain functions
+// do (non-zero on success), so that callers can tell a failure.
+int ArchiveStreamSetCurrentDir(const char* path) { return KrSysSetCurrentDir(path); }
 
 int ArchiveStreamGetCurrentDir(char* buffer) {
     int n = KrSysGetCurrentDir(buffer, 256);
-    if (n <= 0 || n >= 256) buffer[0] = 0;  // too long for the buffer: nothing was written
-    return 0;
+    if (n <= 0 || n >= 256) {
+        buffer[0] = 0;  // too long for the buffer: nothing was written
+        return 0;
+    }
+    return n;
 }
 
 // ---- searching ------------------------------------------------------------------------
