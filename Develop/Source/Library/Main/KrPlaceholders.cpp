@@ -63,17 +63,6 @@ int SetImageRestoreCallback(void (*)()) { return -1; }
 int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }
 
-// ==== input (KrInput) ===================================================================
-int InitializeInput() { return 0; }
-int TerminateInput() { return 0; }
-int RefreshInputFrame() { return 0; }
-int ReacquireInputDevices() { return 0; }
-int ApplyPadVibrationState() { return 0; }
-int NoteMouseButton(int) { return 0; }
-// These two have no failure value: 0 is their honest "nothing is pressed".
-int IsKeyDown(int) { return 0; }
-int GetPadInputBits(int) { return 0; }
-
 // ==== sound (KrSound, KrSoundConvert) ===================================================
 int InitializeSoundConverter() { return 0; }
 int TerminateSoundConverter() { return 0; }
