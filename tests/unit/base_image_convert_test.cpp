@@ -202,6 +202,36 @@ TEST_F(Convert, EightBitMaskFormatsHoldTheirChannelsDirectly) {
     EXPECT_EQ(r, 0);
 }
 
+TEST_F(Convert, MasksWithGapsUseOnlyTheirFirstRun) {
+    // Green 0xF8E0 has a gap: only bits 5-7 count, so bit 11 must not reach the value
+    // (and no table lookup may run past a 3-bit channel's entries).
+    const ColorFormat gapped = MaskFormat(16, 0, 0xF8E0, 0, 0);
+    EXPECT_EQ(gapped.GreenShift, 5);
+    EXPECT_EQ(gapped.GreenBits, 3);
+    OwnedImage src, dst;
+    MakeImage(src, 3, 1, gapped, {0x08E0, 0xFFFF, 0x0800});
+    ASSERT_EQ(ConvertInto(dst, src.image, Argb8()), 0);
+    EXPECT_EQ(Row(dst.image, 0), (std::vector<uint32_t>{0xFF00FF00, 0xFF00FF00, 0xFF000000}));
+    int g = -1;
+    DecodeColor(&gapped, 0x0800, nullptr, &g, nullptr, nullptr);
+    EXPECT_EQ(g, 0);
+}
+
+TEST_F(Convert, DitherSkipsChannelsTheDestinationLacks) {
+    // No red in the destination: red is dropped whole, never dithered into other bits.
+    const ColorFormat noRed = MaskFormat(16, 0, 0x07E0, 0x001F, 0);
+    OwnedImage src;
+    MakeImage(src, 4, 4, Argb8(), std::vector<uint32_t>(16, 0xFFFF0707));
+    for (int mode : {DITHER_ORDERED, DITHER_CARRY}) {
+        OwnedImage dst;
+        Flags f;
+        f.dither = mode;
+        ASSERT_EQ(ConvertInto(dst, src.image, noRed, f), 0);
+        for (int y = 0; y < 4; y++)
+            for (uint32_t px : Row(dst.image, y)) EXPECT_EQ(px & 0xF800, 0u) << "mode " << mode;
+    }
+}
+
 // ---- same layout ------------------------------------------------------------------
 
 TEST_F(Convert, SameLayoutCopiesAndMirrors) {
