@@ -8,6 +8,7 @@
 #include "KrBase.h"
 #include "KrBaseImageBits.h"
 #include "KrImageReadBits.h"
+#include "KrLibraryHooks.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 
@@ -233,6 +234,8 @@ int MakeAlphaFileName(char* out, const char* name) {
     return 0;
 }
 
+// Base-image support in the library's start-up and shutdown: the reader list and the
+// load settings are plain process-wide values, so there is nothing to build or free.
 int InitializeBaseImage() {
     g_baseImageStarted = 1;
     return 0;
