@@ -237,6 +237,10 @@ TEST_P(ArchiveRoundTrip, EveryModeReadsEveryMember) {
         ExpectTree(&a, deferred ? "whole file, deferred" : "whole file");
         CloseArchive(&a);
     }
+    // Closed before anything completed the deferred load: the reading is waited for.
+    ASSERT_EQ(LoadArchiveFile(&a, path.c_str(), p.key, 1), 0);
+    EXPECT_EQ(a.deferred, 1);
+    CloseArchive(&a);
 
     struct MemoryMode {
         const char* name;
