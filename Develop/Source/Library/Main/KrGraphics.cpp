@@ -9,6 +9,7 @@
 #include "KrBase.h"
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsState.h"
+#include "KrGraphicsTexture.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
@@ -42,6 +43,9 @@ void EndSceneIfNeeded() {
 GfxObject GetScreenSurface() { return DeviceScreenSurface(); }
 
 int GraphicsLibraryInitialized() { return Gfx.started; }
+
+int GraphicsWindowedFlag = 1;
+int GraphicsWindowed() { return GraphicsWindowedFlag; }
 
 void GraphicsWaitWhileInactive() {}
 
@@ -203,6 +207,104 @@ void SoftwareVBlankWait() {
     }
     DeviceWaitVBlank();
     Gfx.lastVBlankTimeUs = GetTimeUs();
+}
+
+// ---- start-up and shutdown -------------------------------------------------------------
+int InitializeGraphics() {
+    if (Gfx.started) return 0;
+    Gfx = GraphicsState{};
+    Gfx.vsyncPeriodUs = -1;
+    ResetDrawSettings();
+    ResetStateCache();
+    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0) {
+        FreeStagingPools();
+        FreeBatchBuffers();
+        return -1;
+    }
+    if (DeviceStartup() != 0) {
+        FreeStagingPools();
+        FreeBatchBuffers();
+        return -1;
+    }
+    Gfx.started = 1;
+    DrawSet.targetWidth = GetScreenWidth();
+    DrawSet.targetHeight = GetScreenHeight();
+    ApplyInitialDeviceState();
+    BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
+    StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
+    return 0;
+}
+
+void TerminateGraphics() {
+    if (!Gfx.started && !GfxBackend) return;
+    FlushBatch();
+    EndSceneIfNeeded();
+    FreeDisplayModeList();
+    FreeStagingPools();
+    DeviceShutdown();
+    FreeBatchBuffers();
+    ResetStateCache();
+    Gfx.started = 0;
+}
+
+// ---- draw targets ------------------------------------------------------------------------
+void BindDrawTarget(int target, GfxObject surface, int width, int height, int hasAlpha) {
+    FlushBatch();
+    EndSceneIfNeeded();
+    CacheTexture(0, nullptr);
+    DrawSet.texture = nullptr;
+    CacheRenderTarget(0, surface);
+    const bool sameSize = width == DrawSet.targetWidth && height == DrawSet.targetHeight;
+    DrawSet.drawTarget = target;
+    DrawSet.targetWidth = width;
+    DrawSet.targetHeight = height;
+    if (DrawSet.targetHasAlpha != hasAlpha) DrawSet.stateChanged = 1;
+    DrawSet.targetHasAlpha = hasAlpha;
+    if (GfxBackend) GfxBackend->SetViewport(0, 0, width, height, 0.0f, 1.0f);
+    if (sameSize) {
+        const DrawArea a = DrawSet.drawArea;
+        StoreClipArea(a.left, a.top, a.right, a.bottom);
+    } else {
+        StoreClipArea(0, 0, width, height);
+    }
+}
+
+int SelectScreenTarget(int target) {
+    if (target != SCREEN_BACK && target != SCREEN_FRONT && target != -3 && target != -5) return -1;
+    if (!Gfx.started) return -1;
+    if (target == SCREEN_FRONT) PresentScreen();
+    BindDrawTarget(target, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
+    DeviceArmFrontTimer(target == SCREEN_FRONT);
+    return 0;
+}
+
+// ---- presenting and clearing -------------------------------------------------------------
+int PresentScreen() {
+    if (!Gfx.started) return -1;
+    FlushBatch();
+    EndSceneIfNeeded();
+    return DevicePresent();
+}
+
+int ClearDrawTarget(const int* rect) {
+    if (!Gfx.started) return -1;
+    GraphicsWaitWhileInactive();
+    FlushBatch();
+    EndSceneIfNeeded();
+    if (!GfxBackend) return 0;
+    const uint32_t color = (static_cast<uint32_t>(Screen.backgroundRed) << 16) |
+                           (static_cast<uint32_t>(Screen.backgroundGreen) << 8) |
+                           static_cast<uint32_t>(Screen.backgroundBlue);
+    GfxBackend->SetViewport(0, 0, DrawSet.targetWidth, DrawSet.targetHeight, 0.0f, 1.0f);
+    if (rect && rect[0] >= 0 && rect[1] >= 0) {
+        GfxRect r = {rect[0], rect[1], rect[2], rect[3]};
+        GfxBackend->Clear(&r, 1, color, 1);
+    } else {
+        GfxBackend->Clear(nullptr, 1, color, 1);
+    }
+    const DrawArea& a = DrawSet.drawArea;
+    if (!DrawSet.nothingToDraw) GfxBackend->SetViewport(a.left, a.top, a.right - a.left, a.bottom - a.top, 0.0f, 1.0f);
+    return 0;
 }
 
 }  // namespace Korin

@@ -78,6 +78,21 @@ void MeasureVBlankPeriod();
 // Sleeps until shortly before the next vertical blank, then waits for it.
 void SoftwareVBlankWait();
 
+// 1 when the library runs in a window (0: full screen).
+int GraphicsWindowed();
+extern int GraphicsWindowedFlag;
+
+// Graphics start-up and shutdown, called by the library lifecycle.
+int InitializeGraphics();
+void TerminateGraphics();
+
+// Selects a screen (SCREEN_BACK, SCREEN_FRONT, -3, -5) as the draw target; images as
+// targets go through SetDrawTarget. 0 or -1.
+int SelectScreenTarget(int target);
+// Binds a render-target surface of width x height as draw target 0 (flushing, ending
+// the scene); keeps the draw area when the size is unchanged.
+void BindDrawTarget(int target, GfxObject surface, int width, int height, int hasAlpha);
+
 // Waits while the window is inactive (the lifecycle's rule for calls that touch the
 // screen).
 void GraphicsWaitWhileInactive();
