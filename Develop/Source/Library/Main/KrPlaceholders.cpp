@@ -1,0 +1,85 @@
+// KrPlaceholders.cpp - stand-ins for the routines of subsystems that are not built yet.
+//
+// The lifecycle, the message pump and the sample call these; until a subsystem arrives,
+// its entries here keep the library linking and starting. Each entry is removed when
+// its module arrives: delete the whole block of your subsystem (or the entries you
+// implement) in the same commit that adds your module.
+//
+// Rules for what stays here: public calls return -1 (IsKeyDown and GetPadInputBits, which
+// have no failure value, answer 0); start, stop and service routines do nothing and
+// return 0. Nothing here logs or pretends to have done work. The only
+// exceptions are the stream-directory calls, which go straight to the system layer so
+// that start-up can save and restore the working directory, and the screen configuration,
+// which reports the documented defaults.
+#include "Korin.h"
+#include "KrLibraryHooks.h"
+
+namespace Korin {
+
+// ==== archives (KrArchive_) =============================================================
+int InitializeArchives() { return 0; }
+int TerminateArchives() { return 0; }
+
+// ==== images (KrBaseImage, KrMemImg) ====================================================
+int InitializeBaseImage() { return 0; }
+int TerminateBaseImage() { return 0; }
+int InitializeSoftImages() { return 0; }
+int DeleteAllSoftImages() { return 0; }
+int TerminateSoftImages() { return 0; }
+
+// ==== graphics (KrGraphics, KrGraphicsD3D9) =============================================
+int InitializeGraphics() { return 0; }
+int TerminateGraphics() { return 0; }
+void GetScreenConfig(int* width, int* height, int* depth, int* refreshRate) {
+    if (width) *width = 640;
+    if (height) *height = 480;
+    if (depth) *depth = 16;
+    if (refreshRate) *refreshRate = 0;
+}
+void SetScreenConfigDepth(int) {}
+int IsGraphicsPresenting() { return 0; }
+int IsGraphicsDeviceReady() { return 0; }
+int HasGraphicsRestoreRoutine() { return 0; }
+int TrimGraphicsPool() { return 0; }
+int GraphicsCheckDevice() { return 0; }
+int GraphicsRestoreFullScreen() { return 0; }
+int GraphicsDeactivateWindowed() { return 0; }
+int GraphicsDeactivateFullScreen() { return 0; }
+int GraphicsRepresent() { return -1; }
+int GraphicsPaintLastFrame(void*) { return -1; }
+int GraphicsWindowMoved() { return 0; }
+int GraphicsNoteDisplayChange() { return 0; }
+int GraphicsChangeWindowMode() { return 0; }
+int GetBackgroundColor(int* red, int* green, int* blue) {
+    if (red) *red = 0;
+    if (green) *green = 0;
+    if (blue) *blue = 0;
+    return 0;
+}
+int LoadImageHandle(const char*, int) { return -1; }
+int SetDrawTarget(int) { return -1; }
+int ClearDrawTarget() { return -1; }
+int DrawImage(int, int, int, int) { return -1; }
+int PresentScreen() { return -1; }
+int SetImageRestoreCallback(void (*)()) { return -1; }
+
+// ==== fonts (KrFont) ====================================================================
+int InitializeFonts() { return 0; }
+int TerminateFonts() { return 0; }
+
+// ==== sound (KrSound, KrSoundConvert) ===================================================
+int InitializeSoundConverter() { return 0; }
+int TerminateSoundConverter() { return 0; }
+int InitializeSoundSystem() { return 0; }
+int TerminateSoundSystem() { return 0; }
+int ServiceSound() { return 0; }
+int PauseAllSounds(int) { return 0; }
+
+// ==== movies (KrMovie, KrUseCLibOgg) ====================================================
+int BuildYuvTables() { return 0; }
+int InitializeMovieSystem() { return 0; }
+int TerminateMovieSystem() { return 0; }
+int PauseAllMovies() { return 0; }
+int PlayAllMovies() { return 0; }
+
+}  // namespace Korin
