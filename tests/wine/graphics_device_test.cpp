@@ -127,7 +127,7 @@ protected:
         SetLogFolderPath(dir_.path().c_str());
         LogStart();
         Screen = ScreenSettings{};
-        Screen.vsyncWait = false;
+        SetVSyncWait(0);
         D3D9Counters = D3D9Stats{};
         ASSERT_EQ(InitializeGraphics(), 0);
         SetBackgroundColor(0, 0, 0);
@@ -206,7 +206,6 @@ TEST_F(GraphicsDevice, DeviceCreationFallsBackAndKeepsTheChangedSettings) {
     EXPECT_NE(log.find(Sjis("の作成に失敗しました")), std::string::npos);
     D3D9Counters.failCreateDevice = 0;
     Screen = ScreenSettings{};
-    Screen.vsyncWait = false;
 
     // A depth buffer that cannot be made fails the hardware path too.
     LogStart();

@@ -39,27 +39,6 @@ int ReadLocalDateTime(DateTime* out);
 // Asynchronous loading of files into handles on the loading threads; off by default.
 int SetUseAsyncLoad(int flag);
 
-// ---- graphics -------------------------------------------------------------------------
-
-constexpr int SCREEN_BACK = -2;   // the back buffer, shown by PresentScreen
-constexpr int SCREEN_FRONT = -4;  // the front buffer (the default after start-up)
-
-// Loads an image file into an image handle; the flag has no effect on images.
-int LoadImageHandle(const char* fileName, int flag);
-int SetDrawTarget(int target);
-// Clears the draw target to the background colour (black by default).
-int ClearDrawTarget();
-// Draws the image at (x, y) at its own size; transFlag draws with transparency.
-int DrawImage(int x, int y, int handle, int transFlag);
-// Shows the back buffer, waiting for the vertical blank unless switched off.
-int PresentScreen();
-// Presenting waits for the vertical blank (default on). Start-up setting: -1 after
-// LibraryStartup.
-int SetVSyncWait(int flag);
-// The routine that reloads images after the device was rebuilt; null selects the
-// library's own.
-int SetImageRestoreCallback(void (*callback)());
-
 // ---- input: keyboard, game pads, mouse -------------------------------------------------
 
 // Key codes are DirectInput keyboard scan codes.
@@ -206,7 +185,7 @@ int SetArchivesDisabled(int on);
 
 // Draw targets besides image handles.
 constexpr int SCREEN_BACK = -2;   // the back buffer, shown by PresentScreen
-constexpr int SCREEN_FRONT = -4;  // the front buffer: what is drawn shows at once
+constexpr int SCREEN_FRONT = -4;  // the front buffer (the default after start-up): what is drawn shows at once
 
 // Full-screen scaling modes.
 constexpr int FS_EXACT = 0;    // a display mode of exactly the screen size
@@ -254,7 +233,7 @@ int GetScreenSize(int* width, int* height);   // 640 x 480 when unset
 int GetScreenColorBitDepth();                 // 16 when unset
 int CountDisplayModes();                      // display modes of 16 bits or more
 DisplayModeInfo DescribeDisplayMode(int index);  // all -1 for a bad index
-int SetVSyncWait(bool wait);                  // before LibraryStartup only (-1 after)
+int SetVSyncWait(int flag);                   // before LibraryStartup only (-1 after)
 int SetBackgroundColor(int red, int green, int blue);  // what ClearDrawTarget clears to
 int SetFullScreenScalingMode(int mode);       // FS_EXACT, FS_DESKTOP or FS_LARGEST
 int SetMultiSampleQuality(int type, int quality);  // full-scene anti-aliasing request

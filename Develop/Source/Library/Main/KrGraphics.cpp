@@ -7,6 +7,9 @@
 #include "KrGraphics.h"
 
 #include "KrBase.h"
+#include "KrLibrary.h"
+#include "KrLibraryHooks.h"
+#include "KrWindow.h"
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
@@ -16,11 +19,7 @@
 
 namespace Korin {
 
-ScreenSettings Screen = [] {
-    ScreenSettings s{};
-    s.vsyncWait = true;
-    return s;
-}();
+ScreenSettings Screen;
 GraphicsState Gfx;
 GraphicsBackend* GfxBackend = nullptr;
 
@@ -42,12 +41,43 @@ void EndSceneIfNeeded() {
 
 GfxObject GetScreenSurface() { return DeviceScreenSurface(); }
 
-int GraphicsLibraryInitialized() { return Gfx.started; }
+int GraphicsLibraryInitialized() { return SystemState.Initialized; }
 
-int GraphicsWindowedFlag = 1;
-int GraphicsWindowed() { return GraphicsWindowedFlag; }
+int GraphicsWindowed() { return WindowState.WindowMode; }
 
-void GraphicsWaitWhileInactive() {}
+void GraphicsWaitWhileInactive() {
+    if (!WindowState.WindowActive || WindowState.Minimized) WaitWhileInactive();
+}
+
+// ---- the lifecycle's view of the screen ------------------------------------------------
+void GetScreenConfig(int* width, int* height, int* depth, int* refreshRate) {
+    if (width) *width = GetScreenWidth();
+    if (height) *height = GetScreenHeight();
+    if (depth) *depth = GetScreenDepth();
+    if (refreshRate) *refreshRate = Screen.refreshRate;
+}
+
+void SetScreenConfigDepth(int depth) { Screen.colorBitDepth = depth; }
+
+int GetBackgroundColor(int* red, int* green, int* blue) {
+    if (red) *red = Screen.backgroundRed;
+    if (green) *green = Screen.backgroundGreen;
+    if (blue) *blue = Screen.backgroundBlue;
+    return 0;
+}
+
+int IsGraphicsPresenting() { return Gfx.presenting; }
+int IsGraphicsDeviceReady() { return Gfx.started; }
+
+int TrimGraphicsPool() {
+    if (Gfx.started) TrimStagingPools(GetTimeMs());
+    return 0;
+}
+
+int GraphicsRepresent() {
+    if (!Gfx.started || DrawSet.drawTarget == SCREEN_BACK || !GfxBackend) return -1;
+    return PresentScreen();
+}
 
 // ---- public settings -------------------------------------------------------------------
 int GetScreenSize(int* width, int* height) {
@@ -57,12 +87,6 @@ int GetScreenSize(int* width, int* height) {
 }
 
 int GetScreenColorBitDepth() { return GetScreenDepth(); }
-
-int SetVSyncWait(bool wait) {
-    if (GraphicsLibraryInitialized()) return -1;
-    Screen.vsyncWait = wait;
-    return 0;
-}
 
 int SetBackgroundColor(int red, int green, int blue) {
     auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
@@ -235,8 +259,8 @@ int InitializeGraphics() {
     return 0;
 }
 
-void TerminateGraphics() {
-    if (!Gfx.started && !GfxBackend) return;
+int TerminateGraphics() {
+    if (!Gfx.started && !GfxBackend) return 0;
     FlushBatch();
     EndSceneIfNeeded();
     FreeDisplayModeList();
@@ -245,6 +269,7 @@ void TerminateGraphics() {
     FreeBatchBuffers();
     ResetStateCache();
     Gfx.started = 0;
+    return 0;
 }
 
 // ---- draw targets ------------------------------------------------------------------------
@@ -280,10 +305,19 @@ int SelectScreenTarget(int target) {
 
 // ---- presenting and clearing -------------------------------------------------------------
 int PresentScreen() {
-    if (!Gfx.started) return -1;
+    if (!Gfx.started || WindowState.Ending) return -1;
     FlushBatch();
     EndSceneIfNeeded();
-    return DevicePresent();
+    Gfx.presenting = 1;
+    int result = DevicePresent();
+    Gfx.presenting = 0;
+    return result;
+}
+
+int SetDrawTarget(int target) {
+    if (!Gfx.started) return -1;
+    GraphicsWaitWhileInactive();
+    return SelectScreenTarget(target);
 }
 
 int ClearDrawTarget(const int* rect) {

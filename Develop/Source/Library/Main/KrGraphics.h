@@ -25,7 +25,6 @@ struct ScreenSettings {
     int backgroundRed, backgroundGreen, backgroundBlue;
     int depthBufferSizeSet, depthBufferWidth, depthBufferHeight;
     int depthBitDepthSet, depthBitDepth;
-    bool vsyncWait;
     int softwareRenderingOnly;
     int emulate320x240;  // the screen is 320 x 240 shown doubled on a 640 x 480 one
 };
@@ -48,6 +47,7 @@ struct GraphicsState {
     DeviceCaps caps;
     uint32_t screenFormat;  // the back-buffer format
     int frontTimerArmed;
+    int presenting;  // PresentScreen is running
 };
 extern GraphicsState Gfx;
 
@@ -80,11 +80,10 @@ void SoftwareVBlankWait();
 
 // 1 when the library runs in a window (0: full screen).
 int GraphicsWindowed();
-extern int GraphicsWindowedFlag;
 
 // Graphics start-up and shutdown, called by the library lifecycle.
 int InitializeGraphics();
-void TerminateGraphics();
+int TerminateGraphics();
 
 // Selects a screen (SCREEN_BACK, SCREEN_FRONT, -3, -5) as the draw target; images as
 // targets go through SetDrawTarget. 0 or -1.

@@ -1,13 +1,14 @@
 // KrGraphicsNull.cpp - the device layer of host builds: there is no device.
 //
-// Start-up fails (the host build has no screen); everything else reports "nothing".
-// The host tests install their own recording back end into GfxBackend instead.
+// Start-up succeeds with no back end (GfxBackend stays null), so the library starts on
+// the host and draw calls do nothing; the host tests install their own recording back
+// end into GfxBackend instead.
 #include "KrGraphics.h"
 #include "KrGraphicsDevice.h"
 
 namespace Korin {
 
-int DeviceStartup() { return -1; }
+int DeviceStartup() { return 0; }
 void DeviceShutdown() {}
 int DevicePresent() { return -1; }
 GfxObject DeviceScreenSurface() { return nullptr; }

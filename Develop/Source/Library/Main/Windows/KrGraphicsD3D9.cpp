@@ -20,9 +20,11 @@
 #include "KrGraphicsDevice.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
+#include "KrLibrary.h"
 #include "KrLog.h"
 #include "KrSystem.h"
 #include "KrSystemDll.h"
+#include "KrWindow.h"
 
 namespace Korin {
 
@@ -454,7 +456,7 @@ int CreateDeviceOnce() {
     pp.hDeviceWindow = g_d3d.window;
     pp.EnableAutoDepthStencil = FALSE;
     pp.Flags = msType == 0 ? D3DPRESENTFLAG_LOCKABLE_BACKBUFFER : 0;
-    pp.PresentationInterval = Screen.vsyncWait ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
+    pp.PresentationInterval = GetVSyncWait() ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
     g_d3d.backBufferFormat = pp.BackBufferFormat;
 
     const DWORD extra = (Screen.multiThreaded ? D3DCREATE_MULTITHREADED : 0) |
@@ -799,6 +801,8 @@ int ReadSurfacePixels(void* surface, int x, int y, int width, int height, uint32
 
 // ---- the device layer ------------------------------------------------------------------
 int DeviceStartup() {
+    // The library's main window; a program of our own tests may have set another.
+    if (WindowState.MainWindow) g_d3d.window = static_cast<HWND>(WindowState.MainWindow);
     g_d3d.windowed = GraphicsWindowed();
     g_d3d.module = LoadLibraryA("d3d9.dll");
     if (!g_d3d.module) return LogWrite("d3d9.dll の読み込みに失敗しました\n");
