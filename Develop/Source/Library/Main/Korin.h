@@ -177,9 +177,22 @@ int StreamGetCurrentDir(char* buffer);
 // the result would not fit.
 int MakeFullPath(const char* path, char* out, const char* currentDir);
 
+// Archive settings, read at each use. The extension tried for an archive standing in
+// for a folder ("KRA"; at most 63 characters).
+int SetArchiveExtension(const char* extension);
+// The key string of every archive opened by path (null or "" for none).
+int SetArchiveKeyString(const char* keyString);
+// With 1, a plain file of the path is tried before any archive.
+int SetPlainFilesFirst(int on);
 // With 1, the default table reads plain files only (takes effect at the next
 // SetStreamFunctions(nullptr)).
 int SetArchivesDisabled(int on);
+// With 1, an archive found by path is read into memory whole when it is first used.
+int SetArchiveLoadWhole(int on);
+// The two built-in key bytes of the archive format: the fill of the key used when an
+// archive has no key string, and the byte of the fallback key. Other values only suit
+// archives made with the same values. Each 0-255; -1 for a value out of range.
+int SetArchiveKeyDefaults(int noKeyFill, int fallbackFill);
 
 // ---- graphics: screen, images, drawing -----------------------------------------------
 

@@ -16,10 +16,6 @@
 
 namespace Korin {
 
-// ==== archives (KrArchive_) =============================================================
-int InitializeArchives() { return 0; }
-int TerminateArchives() { return 0; }
-
 // ==== images (KrBaseImage, KrMemImg) ====================================================
 int InitializeBaseImage() { return 0; }
 int TerminateBaseImage() { return 0; }
