@@ -372,7 +372,9 @@ int CreateDirectDraw() {
         return LogWrite("DirectDrawオブジェクトの初期化に失敗しました\n");
     }
     LogWrite("初期化に成功しました\n");
-    dd->SetCooperativeLevel(g_d3d.window, DDSCL_NORMAL | (Screen.preserveFpu ? DDSCL_FPUPRESERVE : 0));
+    // Normal level without a window: the object only waits for the vertical blank, and
+    // tying it to the main window makes the window lose its keyboard input under Wine.
+    dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL | (Screen.preserveFpu ? DDSCL_FPUPRESERVE : 0));
     g_d3d.directDraw = dd;
     if (Screen.dwmMode == 2 && SystemDll.DwmEnableComposition) SystemDll.DwmEnableComposition(0);
     return 0;
