@@ -5,9 +5,8 @@
 // its module arrives: delete the whole block of your subsystem (or the entries you
 // implement) in the same commit that adds your module.
 //
-// Rules for what stays here: public calls return -1 (IsKeyDown and GetPadInputBits, which
-// have no failure value, answer 0); start, stop and service routines do nothing and
-// return 0. Nothing here logs or pretends to have done work. The only
+// Rules for what stays here: public calls return -1; start, stop and service routines do
+// nothing and return 0. Nothing here logs or pretends to have done work. The only
 // exceptions are the stream-directory calls, which go straight to the system layer so
 // that start-up can save and restore the working directory, and the screen configuration,
 // which reports the documented defaults.
