@@ -254,9 +254,10 @@ int SetImageRestoreCallback(void (*callback)());   // null: the built-in image r
 
 // Shows the back buffer (waiting for the vertical blank unless switched off).
 int PresentScreen();
-// Clears the draw target, or the rectangle (left, top, right, bottom) of it, to the
-// background colour; null (or a negative left or top) clears all.
-int ClearDrawTarget(const int* rect = nullptr);
+// Clears the draw target to the background colour, or only the rectangle (left, top,
+// right, bottom) of it; a null rectangle (or a negative left or top) clears all.
+int ClearDrawTarget();
+int ClearDrawTarget(const int* rect);
 
 // Image handles.
 int LoadImageHandle(const char* fileName, int flag = 0);

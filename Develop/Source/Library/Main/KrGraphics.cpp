@@ -320,6 +320,8 @@ int SetDrawTarget(int target) {
     return SelectScreenTarget(target);
 }
 
+int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
+
 int ClearDrawTarget(const int* rect) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
