@@ -555,6 +555,16 @@ TEST_F(Convert, PremultiplyAlpha) {
     EXPECT_EQ(RawPixel(other.image, 0, 0), 0x88888888u);
 }
 
+TEST_F(Convert, PremultiplyingAViewTouchesOnlyTheView) {
+    OwnedImage image;
+    MakeImage(image, 4, 2, Argb8(), std::vector<uint32_t>(8, 0x80FFFFFF));
+    PixelImage view;
+    ASSERT_EQ(MakeSubImage(image.get(), 2, 1, 4, 2, &view), 0);
+    ASSERT_EQ(PremultiplyAlpha(&view), 0);
+    EXPECT_EQ(Row(image.image, 1), (std::vector<uint32_t>{0x80FFFFFF, 0x80FFFFFF, 0x80808080, 0x80808080}));
+    EXPECT_EQ(Row(image.image, 0), std::vector<uint32_t>(4, 0x80FFFFFF));
+}
+
 TEST_F(Convert, ConvertImageToArgb8KeepsCubeFaces) {
     OwnedImage cube;
     ColorFormat rgb24 = Rgb24();

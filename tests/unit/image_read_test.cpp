@@ -212,6 +212,26 @@ TEST_F(ImageRead, ZeroAlphaBmpIsTransparentUnlessTheAlphaCheckIsOn) {
     EXPECT_TRUE(IsArgb8Format(&withAlpha->Format)) << "alpha present: the check keeps it";
 }
 
+TEST_F(ImageRead, ShortBmpColorTableEndsWhereTheFileSaysItDoes) {
+    // 2 x 1, 8 bits, two table entries (biClrUsed 2): the whole file is 66 bytes, far
+    // less than a 256-entry table would take.
+    std::string bmp = std::string("BM") + std::string(8, '\0') + std::string("\x3e\0\0\0", 4);
+    const uint8_t info[40] = {40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 0, 0, 0, 0,
+                              4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+    bmp += std::string(reinterpret_cast<const char*>(info), 40);
+    bmp += std::string("\x10\x20\x30\x00\x40\x50\x60\x00", 8);  // blue, green, red, 0
+    bmp += std::string("\x01\x00\x00\x00", 4);
+    OwnedImage image;
+    ASSERT_EQ(LoadMemory(bmp, image.get()), 0);
+    int r, g, b;
+    GetImagePixel(image.get(), 0, 0, &r, &g, &b, nullptr);
+    EXPECT_EQ(r, 0x60);
+    EXPECT_EQ(b, 0x40);
+    GetImagePixel(image.get(), 1, 0, &r, &g, &b, nullptr);
+    EXPECT_EQ(r, 0x30);
+    EXPECT_EQ(image->Format.Palette[2].Red, 0) << "entries the file lacks stay black";
+}
+
 TEST_F(ImageRead, DdsKindsLevelsAndFaces) {
     struct Case {
         const char* file;
@@ -432,6 +452,17 @@ TEST_F(ImageRead, CompanionAlphaImage) {
     EXPECT_EQ(LoadPixelImageWithAlpha(&params_, lone.c_str(), nullptr, 0, 0, nullptr, 0, 0, image2.get(), none.get(), 0),
               1);
     EXPECT_EQ(none->Pixels, nullptr);
+
+    // The companion is a mask: premultiplying or keying out a color does not apply to it.
+    SetImageLoadPremultipliedAlpha(1);
+    SetImageLoadTransparentColor(1, 0);
+    ImageLoadParams keyed;
+    MakeImageLoadParams(&keyed);
+    OwnedImage image3, alpha3;
+    EXPECT_EQ(LoadPixelImageWithAlpha(&keyed, path.c_str(), nullptr, 0, 0, nullptr, 0, 0, image3.get(), alpha3.get(), 0),
+              0);
+    EXPECT_TRUE(IsArgb8Format(&image3->Format));
+    EXPECT_TRUE(IsPaletteFormat(&alpha3->Format));
 
     const std::string main = ReadFile(path), mask = ReadFile(Fixture("companion_a.png"));
     OwnedImage m1, a1, m2, a2;

@@ -247,6 +247,9 @@ int MakeSubImage(const PixelImage* source, int x1, int y1, int x2, int y2, Pixel
     view->Width = x2 - x1;
     view->Height = y2 - y1;
     view->Pixels = PixelAt(source, x1, y1);
+    // A view covers part of the first face only; the other faces are not behind it.
+    view->MipLevels = 0;
+    view->CubeFaces = 0;
     return 0;
 }
 

@@ -571,14 +571,22 @@ int PremultiplyAlpha(PixelImage* image) {
     if (!image->Pixels) return 0;
     if (image->Format.AlphaBits == 0) return 0;
     if (ConvertImageToArgb8(image) != 0) return -1;
-    const int faces = image->CubeFaces == 6 ? 6 : 1;
-    const int64_t bytes = PixelDataSize(image) * faces;
-    uint8_t* p = image->Pixels;
-    for (int64_t i = 0; i + 4 <= bytes; i += 4) {
-        unsigned a = p[i + 3];
-        p[i] = static_cast<uint8_t>(p[i] * a / 255);
-        p[i + 1] = static_cast<uint8_t>(p[i + 1] * a / 255);
-        p[i + 2] = static_cast<uint8_t>(p[i + 2] * a / 255);
+    auto premultiply = [](uint8_t* p, int64_t pixels) {
+        for (int64_t i = 0; i < pixels; i++, p += 4) {
+            const unsigned a = p[3];
+            p[0] = static_cast<uint8_t>(p[0] * a / 255);
+            p[1] = static_cast<uint8_t>(p[1] * a / 255);
+            p[2] = static_cast<uint8_t>(p[2] * a / 255);
+        }
+    };
+    if (image->MipLevels > 1 || image->CubeFaces == 6) {
+        // Levels and faces lie packed one after another in the image's own block.
+        const int faces = image->CubeFaces == 6 ? 6 : 1;
+        premultiply(image->Pixels, PixelDataSize(image) * faces / 4);
+    } else {
+        // Row by row, so that a view never touches pixels outside itself.
+        for (int y = 0; y < image->Height; y++)
+            premultiply(image->Pixels + static_cast<ptrdiff_t>(y) * image->Pitch, image->Width);
     }
     return 0;
 }
