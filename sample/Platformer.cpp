@@ -3,6 +3,9 @@
 
 #include "Korin.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 signed char TileMap[MAP_ROWS * MAP_COLUMNS] = {
     1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,  // row 0
     1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,  // row 1
@@ -128,6 +131,11 @@ int RunGame() {
     FallSpeed = 0.0f;
     LastFrameTime = GetTimeMs();
 
+    // With KORIN_SAMPLE_TRACE set to a file name, each frame appends where the player is
+    // and what the pad reads gave (for tests that play the sample with keys).
+    const char* tracePath = std::getenv("KORIN_SAMPLE_TRACE");
+    FILE* trace = tracePath ? std::fopen(tracePath, "w") : nullptr;
+
     while (PumpMessages() == 0 && IsKeyDown(KEY_ESCAPE) == 0) {
         SampleFrameCount++;
         ClearDrawTarget();
@@ -153,6 +161,11 @@ int RunGame() {
         }
         FallSpeed += kGravity;
         MoveCharacter(&PlayerX, &PlayerY, &FallSpeed, moveX, FallSpeed, CHARACTER_SIZE, &AirborneFlag);
+        if (trace) {
+            std::fprintf(trace, "frame=%d x=%.2f y=%.2f airborne=%d input=0x%x pad1=0x%x\n", SampleFrameCount,
+                         PlayerX, PlayerY, AirborneFlag, input, GetPadInputBits(INPUT_PAD1));
+            std::fflush(trace);
+        }
 
         int scrollX = static_cast<int>(PlayerX - 320.0f);
         if (scrollX < 0) scrollX = 0;
@@ -171,5 +184,6 @@ int RunGame() {
                   static_cast<int>(PlayerY - 15.0f - static_cast<float>(scrollY)), PlayerImage, 1);
         PresentScreen();
     }
+    if (trace) std::fclose(trace);
     return 0;
 }

@@ -46,11 +46,23 @@ void MakeFallbackArchiveKey(unsigned char fill, unsigned char key[kArchiveKeyByt
 
 void ScrambleArchiveBytes(void* bytes, size_t length, uint64_t phase, const unsigned char key[kArchiveKeyBytes]) {
     auto* p = static_cast<unsigned char*>(bytes);
+    // The key laid out from this phase over 24 bytes (a whole number of keys and of
+    // 8-byte words), so that the bulk goes a word at a time.
+    unsigned char pattern[24];
     unsigned k = static_cast<unsigned>(phase % kArchiveKeyBytes);
-    for (size_t i = 0; i < length; i++) {
-        p[i] ^= key[k];
-        if (++k == kArchiveKeyBytes) k = 0;
+    for (int i = 0; i < 24; i++) pattern[i] = key[(k + static_cast<unsigned>(i)) % kArchiveKeyBytes];
+    uint64_t w[3];
+    std::memcpy(w, pattern, sizeof w);
+    size_t i = 0;
+    for (; i + 24 <= length; i += 24) {
+        uint64_t x[3];
+        std::memcpy(x, p + i, sizeof x);
+        x[0] ^= w[0];
+        x[1] ^= w[1];
+        x[2] ^= w[2];
+        std::memcpy(p + i, x, sizeof x);
     }
+    for (; i < length; i++) p[i] ^= pattern[i % 24];
 }
 
 uint64_t ArchiveTablePhase(int version, uint64_t tableBlockOffset) { return version <= 4 ? tableBlockOffset : 0; }
