@@ -264,9 +264,9 @@ TEST_F(TextureTest, FailedPoolCreationLogsAndDumpsThePoolOnce) {
     int held = AcquireStagingSurface(4, 4, SLOT_COLOR32);
     ASSERT_GE(held, 0);
     dev.failCreates = 2;  // the first try and the retry after giving idle entries back
-    EXPECT_EQ(AcquireStagingSurface(8, 8, SLOT_COLOR32), -1);
+    EXPECT_EQ(AcquireStagingSurface(8, 8, SLOT_COLOR32), -2);
     dev.failCreates = 2;
-    EXPECT_EQ(AcquireStagingSurface(8, 8, SLOT_COLOR32), -1);
+    EXPECT_EQ(AcquireStagingSurface(8, 8, SLOT_COLOR32), -2);
     FreeStagingPools();
     std::string log = KorinTest::ReadFile(dir.file("Log.txt"));
     SetLogFolderPath("");

@@ -6,16 +6,19 @@
 // settings that outlive every device.
 #include "KrGraphics.h"
 
+#include "KrASyncLoad.h"
 #include "KrBase.h"
-#include "KrLibrary.h"
-#include "KrLibraryHooks.h"
-#include "KrWindow.h"
+#include "KrBaseImage.h"
 #include "KrGraphicsBatch.h"
+#include "KrGraphicsImage.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
+#include "KrLibrary.h"
+#include "KrLibraryHooks.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
+#include "KrWindow.h"
 
 namespace Korin {
 
@@ -240,14 +243,11 @@ int InitializeGraphics() {
     Gfx.vsyncPeriodUs = -1;
     ResetDrawSettings();
     ResetStateCache();
-    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0) {
+    if (InitializeImageHandles() != 0) return -1;
+    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || DeviceStartup() != 0) {
         FreeStagingPools();
         FreeBatchBuffers();
-        return -1;
-    }
-    if (DeviceStartup() != 0) {
-        FreeStagingPools();
-        FreeBatchBuffers();
+        TerminateImageHandles();
         return -1;
     }
     Gfx.started = 1;
@@ -263,6 +263,10 @@ int TerminateGraphics() {
     if (!Gfx.started && !GfxBackend) return 0;
     FlushBatch();
     EndSceneIfNeeded();
+    // Images first: deleting the draw target selects the screen, which needs the device.
+    TerminateImageHandles();
+    FlushBatch();
+    EndSceneIfNeeded();
     FreeDisplayModeList();
     FreeStagingPools();
     DeviceShutdown();
@@ -273,6 +277,30 @@ int TerminateGraphics() {
 }
 
 // ---- draw targets ------------------------------------------------------------------------
+namespace {
+
+// The texture piece an image target draws into (its first).
+TexturePiece* TargetPiece(int target) {
+    if (target < 0) return nullptr;
+    ImageHandle* h = GetImage(target);
+    if (!h || !h->image.textureSet || !h->image.textureSet->renderTarget) return nullptr;
+    return &h->image.textureSet->pieces[0];
+}
+
+// Before another target is bound: a multisampled image target is resolved into its
+// texture, and a target's own depth surface gives way to the screen's.
+void LeaveCurrentTarget() {
+    if (!GfxBackend) return;
+    TexturePiece* p = TargetPiece(DrawSet.drawTarget);
+    if (!p) return;
+    FlushBatch();
+    EndSceneIfNeeded();
+    if (p->msSurface && p->surface[0]) GfxBackend->StretchRect(p->msSurface, nullptr, p->surface[0], nullptr, K_D3DTEXF_NONE);
+    if (p->depthSurface) GfxBackend->SetDepthStencilSurface(DeviceDepthSurface());
+}
+
+}  // namespace
+
 void BindDrawTarget(int target, GfxObject surface, int width, int height, int hasAlpha) {
     FlushBatch();
     EndSceneIfNeeded();
@@ -297,10 +325,29 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
 int SelectScreenTarget(int target) {
     if (target != SCREEN_BACK && target != SCREEN_FRONT && target != -3 && target != -5) return -1;
     if (!Gfx.started) return -1;
+    LeaveCurrentTarget();
     if (target == SCREEN_FRONT) PresentScreen();
     BindDrawTarget(target, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     DeviceArmFrontTimer(target == SCREEN_FRONT);
     return 0;
+}
+
+static int SelectImageTarget(int target) {
+    TexturePiece* p = TargetPiece(target);
+    if (!p || !GfxBackend) return -1;
+    ImageHandle* h = GetImage(target);
+    LeaveCurrentTarget();
+    BindDrawTarget(target, p->msSurface ? p->msSurface : p->surface[0], h->image.width, h->image.height,
+                   h->image.textureSet->desc.alpha);
+    if (p->depthSurface) GfxBackend->SetDepthStencilSurface(p->depthSurface);
+    return 0;
+}
+
+int SetDrawTarget(int target) {
+    if (!Gfx.started) return -1;
+    GraphicsWaitWhileInactive();
+    if (target < 0) return SelectScreenTarget(target);
+    return SelectImageTarget(target);
 }
 
 // ---- presenting and clearing -------------------------------------------------------------
@@ -312,12 +359,6 @@ int PresentScreen() {
     int result = DevicePresent();
     Gfx.presenting = 0;
     return result;
-}
-
-int SetDrawTarget(int target) {
-    if (!Gfx.started) return -1;
-    GraphicsWaitWhileInactive();
-    return SelectScreenTarget(target);
 }
 
 int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
@@ -341,6 +382,250 @@ int ClearDrawTarget(const int* rect) {
     const DrawArea& a = DrawSet.drawArea;
     if (!DrawSet.nothingToDraw) GfxBackend->SetViewport(a.left, a.top, a.right - a.left, a.bottom - a.top, 0.0f, 1.0f);
     return 0;
+}
+
+// ---- reading the draw target -------------------------------------------------------------
+namespace {
+
+struct ScreenLock {
+    int active;
+    GfxObject surface;  // what is locked
+    int poolEntry;      // its staging-pool entry, -1 when it is the target itself or a temporary
+    int temporary;
+};
+ScreenLock g_lock = {0, nullptr, -1, 0};
+
+}  // namespace
+
+int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
+    if (!Gfx.started || !GfxBackend || g_lock.active || !out) return -1;
+    FlushBatch();
+    EndSceneIfNeeded();
+    GfxRect r = rect ? *rect : GfxRect{0, 0, DrawSet.targetWidth, DrawSet.targetHeight};
+    if (r.left < 0) r.left = 0;
+    if (r.top < 0) r.top = 0;
+    if (r.right > DrawSet.targetWidth) r.right = DrawSet.targetWidth;
+    if (r.bottom > DrawSet.targetHeight) r.bottom = DrawSet.targetHeight;
+    if (r.left >= r.right || r.top >= r.bottom) return -1;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+
+    const bool screen = DrawSet.drawTarget < 0;
+    GfxObject source = StateCache.renderTarget[0];
+    uint32_t format = Gfx.screenFormat;
+    int slot = SLOT_SCREEN_TARGET;
+    if (!screen) {
+        ImageHandle* image = GetImage(DrawSet.drawTarget);
+        if (!image || !image->image.textureSet) return -1;
+        slot = image->image.textureSet->slot;
+        format = SlotFormat(slot);
+    }
+    ColorFormat colorFormat;
+    if (!source || DeviceColorFormat(format, &colorFormat) != 0) return -1;
+
+    GfxLockedRect locked{};
+    if (screen && Gfx.backBufferLockable) {
+        if (GfxBackend->LockSurface(source, &r, readOnly ? K_D3DLOCK_READONLY : 0u, &locked) != 0) return -1;
+        g_lock = ScreenLock{1, source, -1, 0};
+    } else {
+        // A render target of the rectangle, copied to system memory.
+        GfxObject copy = nullptr;
+        if (GfxBackend->CreateRenderTarget(w, h, format, 0, 0, 0, &copy) != 0)
+            return LogWrite("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
+        GfxBackend->StretchRect(source, &r, copy, nullptr, K_D3DTEXF_NONE);
+        int entry = -1;
+        GfxObject sys = nullptr;
+        if (SlotFormat(slot) == format) {
+            for (;;) {
+                entry = AcquireStagingSurface(w, h, slot);
+                if (entry >= 0 || entry == -2) break;
+                if (WindowState.Ending) break;
+                ServiceMainThreadRequests();
+                KrSysSleep(1);
+            }
+            if (entry >= 0) sys = Pools->surfaces[entry].surface;
+        } else if (GfxBackend->CreateOffscreenPlainSurface(w, h, format, K_D3DPOOL_SYSTEMMEM, &sys) != 0) {
+            sys = nullptr;
+        }
+        if (!sys) {
+            GfxBackend->Release(copy);
+            return LogWrite("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+        }
+        const int got = GfxBackend->GetRenderTargetData(copy, sys);
+        GfxBackend->Release(copy);
+        if (got != 0 || GfxBackend->LockSurface(sys, nullptr, K_D3DLOCK_READONLY, &locked) != 0) {
+            if (entry >= 0)
+                ReleaseStagingSurface(entry);
+            else
+                GfxBackend->Release(sys);
+            return -1;
+        }
+        g_lock = ScreenLock{1, sys, entry, entry < 0};
+    }
+    MemFill(out, 0, sizeof *out);
+    out->Format = colorFormat;
+    out->Width = w;
+    out->Height = h;
+    out->Pitch = locked.pitch;
+    out->Pixels = static_cast<uint8_t*>(locked.bits);
+    return 0;
+}
+
+int UnlockDrawTarget() {
+    if (!g_lock.active) return -1;
+    if (GfxBackend) {
+        GfxBackend->UnlockSurface(g_lock.surface);
+        if (g_lock.poolEntry >= 0)
+            ReleaseStagingSurface(g_lock.poolEntry);
+        else if (g_lock.temporary)
+            GfxBackend->Release(g_lock.surface);
+    }
+    g_lock = ScreenLock{0, nullptr, -1, 0};
+    return 0;
+}
+
+// ---- device loss and screen-mode changes -------------------------------------------------
+int PlatformRestyleWindow(int windowed);
+
+int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) {
+    if (!Gfx.started) return -1;
+    // No load may hold a request on the device that goes away.
+    while (GetAsyncLoadCount() > 0) {
+        ServiceMainThreadRequests();
+        KrSysSleep(GetAllowedLoadingThreads() > 1 ? 0 : 2);
+    }
+    if (g_lock.active) UnlockDrawTarget();
+    FlushBatch();
+    EndSceneIfNeeded();
+    const int target = DrawSet.drawTarget;
+    const DrawArea area = DrawSet.drawArea;
+
+    ReleaseAllImageTextures();
+    ReleaseStagingObjects();
+    DeviceShutdown();
+    ResetStateCache();
+    ResetBatch();
+    FreeDisplayModeList();
+    Gfx.inScene = 0;
+
+    if (modeChange) {
+        Screen.width = width;
+        Screen.height = height;
+        Screen.colorBitDepth = depth;
+        Screen.refreshRate = rate;
+        if (WindowState.MainWindow) {
+            WindowState.ClientWidth = GetScreenWidth();
+            WindowState.ClientHeight = GetScreenHeight();
+            PlatformRestyleWindow(WindowState.WindowMode);
+        }
+    } else {
+        ReacquireInputDevices();
+    }
+    Gfx.scalingMode = Screen.fullScreenScaling;
+    if (DeviceStartup() != 0) {
+        Gfx.hardwareRendering = 0;
+        return -1;
+    }
+    RecreateStagingObjects();
+    RecreateAllImageTextures();
+    DrawSet.targetWidth = GetScreenWidth();
+    DrawSet.targetHeight = GetScreenHeight();
+    ApplyInitialDeviceState();
+    BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
+    if (modeChange) StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
+    DeleteSystemImages();
+    RunImageRestore();
+    if (target >= 0 && SelectImageTarget(target) == 0) {
+    } else if (target != SCREEN_BACK) {
+        SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
+    }
+    if (!modeChange) StoreClipArea(area.left, area.top, area.right, area.bottom);
+    return 0;
+}
+
+int ChangeScreenMode(int width, int height, int depth, int rate, int force) {
+    if (!force && width == GetScreenWidth() && height == GetScreenHeight() && depth == GetScreenDepth() &&
+        rate == Screen.refreshRate)
+        return 0;
+    if (GraphicsWindowed()) {
+        int dw = 0, dh = 0;
+        DeviceDesktopMode(&dw, &dh, nullptr);
+        if (dw < width || dh < height) return -1;
+    }
+    LogWrite("画面モード変更処理を開始します\n");
+    LogIndent();
+    const int pw = GetScreenWidth(), ph = GetScreenHeight(), pd = GetScreenDepth(), pr = Screen.refreshRate;
+    int result = RestoreGraphics(1, width, height, depth, rate);
+    if (result != 0) result = RestoreGraphics(1, pw, ph, pd, pr);
+    if (result != 0) result = RestoreGraphics(1, 640, 480, 16, 0);
+    if (result != 0) result = RestoreGraphics(1, 640, 480, 32, 0);
+    if (result != 0) LogWrite("予期せぬ画面モード変更不能現象が起きました2\n");
+    LogUnindent();
+    LogWrite("画面モード変更処理は正常に終了しました\n");
+    if (WindowState.MainWindow && !WindowState.InPump) PumpMessagesCore();
+    return result;
+}
+
+int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
+    if (colorBitDepth == 0) colorBitDepth = 16;
+    if (width <= 0 || height <= 0) return -1;
+    if (colorBitDepth != 8 && colorBitDepth != 16 && colorBitDepth != 32) return -1;
+    if (!Gfx.started) {
+        Screen.width = width;
+        Screen.height = height;
+        Screen.colorBitDepth = colorBitDepth;
+        Screen.refreshRate = refreshRate;
+        return 0;
+    }
+    GraphicsWaitWhileInactive();
+    const int bw = GetScreenWidth(), bh = GetScreenHeight(), bd = GetScreenDepth(), br = Screen.refreshRate;
+    ChangeScreenMode(width, height, colorBitDepth, refreshRate, 0);
+    const int w = GetScreenWidth(), h = GetScreenHeight(), d = GetScreenDepth(), r = Screen.refreshRate;
+    const bool windowed = GraphicsWindowed() != 0;
+    if (Gfx.hardwareRendering && w == width && h == height && (!windowed || (d == colorBitDepth && r == refreshRate)))
+        return 0;
+    const bool changed = w != bw || h != bh || d != bd || r != br;
+    if (changed && w == 640 && h == 480 && (!windowed || (d == 16 && r == 0))) return -2;
+    return -1;
+}
+
+// ---- the window's events -----------------------------------------------------------------
+static int RestoreWhenLost() {
+    if (!Gfx.started || !GfxBackend || !GfxBackend->TestCooperativeLevel) return 0;
+    if (GfxBackend->TestCooperativeLevel() == 0) return 0;
+    return RestoreGraphics(0, 0, 0, 0, 0);
+}
+
+int GraphicsCheckDevice() { return RestoreWhenLost(); }
+int GraphicsRestoreFullScreen() { return RestoreWhenLost(); }
+
+int GraphicsDeactivateWindowed() {
+    FlushBatch();
+    EndSceneIfNeeded();
+    return 0;
+}
+
+int GraphicsDeactivateFullScreen() { return GraphicsDeactivateWindowed(); }
+
+int GraphicsPaintLastFrame(void*) {
+    if (!Gfx.started || !GfxBackend) return -1;
+    FlushBatch();
+    EndSceneIfNeeded();
+    Gfx.presenting = 1;
+    const int result = DevicePresent();
+    Gfx.presenting = 0;
+    return result;
+}
+
+int GraphicsWindowMoved() { return 0; }
+
+int GraphicsNoteDisplayChange() {
+    FreeDisplayModeList();
+    return 0;
+}
+
+int GraphicsChangeWindowMode() {
+    if (!Gfx.started) return 0;
+    return ChangeScreenMode(GetScreenWidth(), GetScreenHeight(), GetScreenDepth(), Screen.refreshRate, 1);
 }
 
 }  // namespace Korin

@@ -96,4 +96,22 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
 // screen).
 void GraphicsWaitWhileInactive();
 
+// Reads the draw target (rect null: all of it) as a PixelImage view of locked pixels in
+// the target's format: the screen surface itself when direct locks are the faster way,
+// else a copy through a render target and a system-memory surface. One lock at a time;
+// UnlockDrawTarget ends it. 0 or -1.
+struct PixelImage;
+int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out);
+int UnlockDrawTarget();
+
+// Rebuilds the device: waits for the pending loads, releases every device object (the
+// records stay), shuts the device layer down and starts it again (modeChange: with the
+// new size, depth and rate), re-creates the textures, re-applies the state and reloads
+// the images; the draw target (and, without modeChange, the draw area) comes back.
+// 0, or -1 when no device could be made.
+int RestoreGraphics(int modeChange, int width, int height, int depth, int rate);
+// The screen-mode change with its fall-backs (the requested mode, the previous one,
+// 640 x 480 at 16 and at 32 bits). force: rebuild even when nothing changes. 0 or -1.
+int ChangeScreenMode(int width, int height, int depth, int rate, int force);
+
 }  // namespace Korin

@@ -280,7 +280,13 @@ struct GraphicsBackend {
     // filter: a D3DTEXF_ value.
     int (*StretchRect)(GfxObject source, const GfxRect* sourceRect, GfxObject dest, const GfxRect* destRect,
                        uint32_t filter);
+    // Copies a whole render-target surface into a system-memory surface of its size.
+    int (*GetRenderTargetData)(GfxObject renderTarget, GfxObject systemSurface);
     void (*Release)(GfxObject object);
+
+    // ---- device loss ----
+    // 0 while the device works; a failure code once it is lost (occlusion is not a loss).
+    int (*TestCooperativeLevel)();
 };
 
 // The live back end; null while there is no device (software rendering or not started).
@@ -298,6 +304,8 @@ void DeviceShutdown();
 int DevicePresent();
 // The surface that screen drawing goes into: the sub back buffer, else the back buffer.
 GfxObject DeviceScreenSurface();
+// The screen's depth surface (bound again when a draw target leaves its own behind).
+GfxObject DeviceDepthSurface();
 // Makes the sub back buffer now (full-screen scaling) when it does not exist; 0 or -1.
 int DeviceEnsureSubBackBuffer();
 // The display modes (EnumDisplaySettings order) with more than 15 bits; count or 0.

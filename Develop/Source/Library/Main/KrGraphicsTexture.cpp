@@ -400,6 +400,19 @@ TextureSet* NewTextureSet(const ImageFormatDesc& desc, int width, int height, in
     return set;
 }
 
+int PieceMipLevels(const TextureSet* set, const TexturePiece& piece) {
+    int possible = 1;
+    for (int w = piece.textureWidth, h = piece.textureHeight; w > 1 || h > 1; w >>= 1, h >>= 1) possible++;
+    const int wanted = set->mipLevels < 1 ? 1 : set->mipLevels;
+    return wanted < possible ? wanted : possible;
+}
+
+int MipLevelsForSize(int width, int height) {
+    int levels = 1;
+    for (; width > 1 || height > 1; width >>= 1, height >>= 1) levels++;
+    return levels;
+}
+
 void FreeTextureSet(TextureSet* set) {
     if (!set) return;
     ReleaseTextures(set);
@@ -461,12 +474,13 @@ int CreateTextures(TextureSet* set) {
         if (!p.texture) {
             const uint32_t usage = rt ? static_cast<uint32_t>(K_D3DUSAGE_RENDERTARGET) : 0u;
             const uint32_t pool = set->managed && !rt ? static_cast<uint32_t>(K_D3DPOOL_MANAGED) : static_cast<uint32_t>(K_D3DPOOL_DEFAULT);
+            const int levels = PieceMipLevels(set, p);
             if (set->cube) {
-                if (GfxBackend->CreateCubeTexture(p.textureWidth, set->mipLevels, usage, format, pool, &p.texture) != 0) {
+                if (GfxBackend->CreateCubeTexture(p.textureWidth, levels, usage, format, pool, &p.texture) != 0) {
                     p.texture = nullptr;
                     return LogWrite("キューブマップテクスチャの作成に失敗しました\n");
                 }
-            } else if (GfxBackend->CreateTexture(p.textureWidth, p.textureHeight, set->mipLevels, usage, format, pool,
+            } else if (GfxBackend->CreateTexture(p.textureWidth, p.textureHeight, levels, usage, format, pool,
                                                  &p.texture) != 0) {
                 p.texture = nullptr;
                 return LogWrite("テクスチャの作成に失敗しました\n");
@@ -590,7 +604,7 @@ int AcquireStagingTexture(int cube, int width, int height, int levels, int slot)
                           o.inUse, o.useCount, o.cube, o.width, o.height, o.levels, o.slot);
             }
         }
-        return -1;
+        return -2;
     }
     e.valid = 1, e.inUse = 1, e.useCount = 1;
     return i;
@@ -643,7 +657,7 @@ int AcquireStagingSurface(int width, int height, int slot) {
                           o.height, o.slot);
             }
         }
-        return -1;
+        return -2;
     }
     e.valid = 1, e.inUse = 1, e.useCount = 1;
     return i;

@@ -120,10 +120,44 @@ TextureSet* NewTextureSet(const ImageFormatDesc& desc, int width, int height, in
                           int depthBits);
 void FreeTextureSet(TextureSet* set);  // releases the objects too
 
+// Mip levels of a piece: the set's count, cut to what the piece's texture size allows.
+int PieceMipLevels(const TextureSet* set, const TexturePiece& piece);
+// The level count of a full chain: halvings until both sides are 1, plus one.
+int MipLevelsForSize(int width, int height);
+
 // Creates the device objects of every piece (kept when they exist). 0 or -1 (logged).
+// Main thread only: loaders post it (RunDeviceCall).
 int CreateTextures(TextureSet* set);
 // Releases the device objects and keeps the record.
 void ReleaseTextures(TextureSet* set);
+
+// ---- filling textures ------------------------------------------------------------------
+struct ColorFormat;
+struct PixelImage;
+struct RectI;
+
+// The pixel format of a device format, for converting pixels into a locked texture.
+// 0, or -1 for formats without one (DXT, A8L8, unknown).
+int DeviceColorFormat(uint32_t format, ColorFormat* out);
+
+// What a transfer reads: an image (flat or cube, possibly with its own mip levels or in
+// DXT blocks), an optional alpha image of the same size, and the transparent colour
+// that becomes alpha 0 in textures with alpha.
+struct TransferSource {
+    const PixelImage* image;
+    const PixelImage* alpha;
+    int useTransparent;
+    uint32_t transparentColor;  // 0xRRGGBB
+};
+
+// Writes sourceRect of the source into the set with its top-left at (destX, destY) of
+// the set; only the part inside clip (set coordinates, null = the whole set) is written.
+// Every piece it touches is filled through a lock, a staging texture or surface, or a
+// system-memory texture (render targets), with edge texels and mip levels. On a loading
+// thread each device step is posted to the main thread. 0, or -1 (logged); a DXT
+// mismatch only logs.
+int TransferToTextureSet(TextureSet* set, const TransferSource& source, const RectI& sourceRect, int destX, int destY,
+                         const RectI* clip, int onLoadingThread);
 
 // ---- staging pools ---------------------------------------------------------------------
 constexpr int kStagingPoolSize = 2048;
@@ -151,7 +185,8 @@ extern StagingPools* Pools;  // allocated at graphics start-up
 
 int InitStagingPools();
 void FreeStagingPools();
-// -> entry index or -1.
+// -> entry index; -1 when every fitting entry is busy (try again later), -2 when the
+// device could not make a new one (logged).
 int AcquireStagingTexture(int cube, int width, int height, int levels, int slot);
 int AcquireStagingSurface(int width, int height, int slot);
 void ReleaseStagingTexture(int index);

@@ -20,20 +20,6 @@ int InitializeSoftImages() { return 0; }
 int DeleteAllSoftImages() { return 0; }
 int TerminateSoftImages() { return 0; }
 
-// ==== graphics (KrGraphics, KrGraphicsD3D9) =============================================
-int HasGraphicsRestoreRoutine() { return 0; }
-int GraphicsCheckDevice() { return 0; }
-int GraphicsRestoreFullScreen() { return 0; }
-int GraphicsDeactivateWindowed() { return 0; }
-int GraphicsDeactivateFullScreen() { return 0; }
-int GraphicsPaintLastFrame(void*) { return -1; }
-int GraphicsWindowMoved() { return 0; }
-int GraphicsNoteDisplayChange() { return 0; }
-int GraphicsChangeWindowMode() { return 0; }
-int LoadImageHandle(const char*, int) { return -1; }
-int DrawImage(int, int, int, int) { return -1; }
-int SetImageRestoreCallback(void (*)()) { return -1; }
-
 // ==== fonts (KrFont) ====================================================================
 int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }

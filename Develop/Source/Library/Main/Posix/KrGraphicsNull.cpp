@@ -12,6 +12,7 @@ int DeviceStartup() { return 0; }
 void DeviceShutdown() {}
 int DevicePresent() { return -1; }
 GfxObject DeviceScreenSurface() { return nullptr; }
+GfxObject DeviceDepthSurface() { return nullptr; }
 int DeviceEnsureSubBackBuffer() { return -1; }
 int DeviceEnumDisplayModes(DisplayModeInfo*, int) { return 0; }
 void DeviceDesktopMode(int* width, int* height, int* bits) {

@@ -286,8 +286,21 @@ int OpStretchRect(GfxObject src, const GfxRect* sr, GfxObject dst, const GfxRect
     return Hr(g_d3d.device->StretchRect(AsSurface(src), sr ? &a : nullptr, AsSurface(dst), dr ? &b : nullptr,
                                         static_cast<D3DTEXTUREFILTERTYPE>(filter)));
 }
+int OpGetRenderTargetData(GfxObject rt, GfxObject sys) {
+    return Hr(g_d3d.device->GetRenderTargetData(AsSurface(rt), AsSurface(sys)));
+}
 void OpRelease(GfxObject o) {
     if (o) static_cast<IUnknown*>(o)->Release();
+}
+int OpTestCooperativeLevel() {
+    if (!g_d3d.device) return -1;
+    if (D3D9Counters.reportDeviceLost > 0) {
+        D3D9Counters.reportDeviceLost--;
+        return static_cast<int>(D3DERR_DEVICELOST);
+    }
+    // An occluded window (a success code of the extended device) is not a lost device.
+    HRESULT hr = g_d3d.device->TestCooperativeLevel();
+    return FAILED(hr) ? static_cast<int>(hr) : 0;
 }
 
 void FillOps() {
@@ -326,7 +339,9 @@ void FillOps() {
     g_ops.UpdateTexture = OpUpdateTexture;
     g_ops.ColorFill = OpColorFill;
     g_ops.StretchRect = OpStretchRect;
+    g_ops.GetRenderTargetData = OpGetRenderTargetData;
     g_ops.Release = OpRelease;
+    g_ops.TestCooperativeLevel = OpTestCooperativeLevel;
 }
 
 // ---- Direct3D object -------------------------------------------------------------------
@@ -749,7 +764,7 @@ void CALLBACK FrontTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
     KillTimer(window, id);
     Gfx.frontTimerArmed = 0;
     if (DrawSet.drawTarget != SCREEN_FRONT || !g_d3d.device) return;
-    PresentScreen();
+    if (WindowState.WindowActive) PresentScreen();
     DeviceArmFrontTimer(1);
 }
 
@@ -888,19 +903,25 @@ int DevicePresent() {
         if (FAILED(hr)) return -1;
     }
     HRESULT hr;
+    const int64_t before = GetTimeUs();
     if (g_d3d.windowed) {
         RECT src = {0, 0, GetScreenWidth(), GetScreenHeight()};
-        RECT dst = src;
+        RECT dst = {0, 0, static_cast<LONG>(GetScreenWidth() * (WindowState.SizeRateX > 0 ? WindowState.SizeRateX : 1.0)),
+                    static_cast<LONG>(GetScreenHeight() * (WindowState.SizeRateY > 0 ? WindowState.SizeRateY : 1.0))};
         hr = g_d3d.swapChain->Present(&src, &dst, g_d3d.window, nullptr, 0);
     } else {
         hr = g_d3d.swapChain->Present(nullptr, nullptr, g_d3d.window, nullptr, 0);
     }
     if (FAILED(hr)) return -1;
+    // Repainting an inactive window: drivers may not wait for the blank then.
+    if (WindowState.RunWhileInactive && GetVSyncWait() && GetTimeUs() - before < 500) SoftwareVBlankWait();
     D3D9Counters.presents++;
     return 0;
 }
 
 GfxObject DeviceScreenSurface() { return g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer; }
+
+GfxObject DeviceDepthSurface() { return g_d3d.depthSurface; }
 
 int DeviceEnsureSubBackBuffer() { return g_d3d.device ? CreateSubBackBuffer() : -1; }
 

@@ -15,6 +15,7 @@ struct D3D9Stats {
     int failCreate9Ex;        // pretend "Direct3DCreate9Ex" is missing
     int failCreateDevice;     // the next n device creations fail
     int failDepthBuffer;      // the next depth-buffer creation fails
+    int reportDeviceLost;     // the next n device checks report a lost device
 };
 extern D3D9Stats D3D9Counters;
 

@@ -1,0 +1,874 @@
+// KrGraphicsImage.cpp - image handles: creation from files, memory and pixel images,
+// sub-images, empty images, deletion, restore sources and reloading.
+//
+// Every path ends in BuildImageTextures: the format description from the settings and
+// the image, the texture set, its device objects, the pixel transfer and the draw info.
+// Loads may run on a loading thread; then every device step is posted to the main
+// thread (KrGraphicsPost.h) and the handle stays marked loading until the job is done.
+#include "KrGraphicsImage.h"
+
+#include "KrASyncLoad.h"
+#include "KrBase.h"
+#include "KrBaseImage.h"
+#include "KrFile.h"
+#include "KrGraphics.h"
+#include "KrGraphicsPost.h"
+#include "KrGraphicsState.h"
+#include "KrGraphicsTexture.h"
+#include "KrImageRead.h"
+#include "KrLog.h"
+#include "KrMemory.h"
+
+#include <cstring>
+
+namespace Korin {
+
+ImageCreateSettings ImageSettings;
+
+void ResetImageCreateSettings() {
+    MemFill(&ImageSettings, 0, sizeof ImageSettings);
+    ImageSettings.alphaTest = 1;
+    ImageSettings.managed = 1;
+    ImageSettings.ownDepth = 1;
+    ImageSettings.mipLevels = 1;
+}
+
+namespace {
+
+void (*g_restoreCallback)() = nullptr;
+int g_whiteImage = -1;
+int g_typesRegistered = 0;
+
+// How a restore source's pixels were keyed when the image was made, so that a reload
+// gives the same pixels whatever the settings say by then.
+struct RestoreKeying {
+    int useTransparent;
+    uint32_t transparentColor;
+    int toAlpha;
+};
+
+// The restore source and its keying live in one block.
+struct RestoreBlock {
+    RestoreSource source;
+    RestoreKeying keying;
+};
+
+RestoreKeying& KeyingOf(RestoreSource* rs) { return reinterpret_cast<RestoreBlock*>(rs)->keying; }
+
+// ---- pixel images ----------------------------------------------------------------------
+int64_t ImageBytes(const PixelImage* image) {
+    const int64_t face = PixelDataSize(image);
+    return face < 0 ? -1 : face * (image->CubeFaces == 6 ? 6 : 1);
+}
+
+// A copy of an image with its own pixels (record and pixels from the tracked allocator).
+PixelImage* CopyPixelImage(const PixelImage* image) {
+    const int64_t bytes = ImageBytes(image);
+    if (bytes <= 0 || !image->Pixels) return nullptr;
+    auto* copy = static_cast<PixelImage*>(KR_ALLOC(sizeof(PixelImage)));
+    if (!copy) return nullptr;
+    *copy = *image;
+    copy->Pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(bytes)));
+    if (!copy->Pixels) {
+        KR_FREE(copy);
+        return nullptr;
+    }
+    MemCopy(copy->Pixels, image->Pixels, static_cast<size_t>(bytes));
+    return copy;
+}
+
+void FreePixelImageCopy(PixelImage* image) {
+    if (!image) return;
+    ReleasePixelImage(image);
+    KR_FREE(image);
+}
+
+// ---- restore sources -------------------------------------------------------------------
+RestoreSource* NewRestoreSource(const RestoreKeying& keying) {
+    auto* block = static_cast<RestoreBlock*>(KR_CALLOC(sizeof(RestoreBlock)));
+    if (!block) return nullptr;
+    block->source.referenceCount = 1;
+    block->keying = keying;
+    return &block->source;
+}
+
+void DropRestoreSource(RestoreSource*& rs) {
+    if (!rs) return;
+    if (--rs->referenceCount <= 0) {
+        if (rs->fileName) KR_FREE(rs->fileName);
+        FreePixelImageCopy(rs->pixelImage);
+        FreePixelImageCopy(rs->alphaPixelImage);
+        if (rs->fileBytes) KR_FREE(rs->fileBytes);
+        if (rs->alphaFileBytes) KR_FREE(rs->alphaFileBytes);
+        KR_FREE(reinterpret_cast<RestoreBlock*>(rs));
+    }
+    rs = nullptr;
+}
+
+RestoreKeying KeyingFor(const ImageCreateSettings& s, uint32_t transparent) {
+    RestoreKeying k;
+    k.useTransparent = !s.transparentOff;
+    k.transparentColor = transparent;
+    k.toAlpha = s.transparentToAlpha && !s.transparentOff;
+    return k;
+}
+
+// ---- the transparent colour turned into alpha -----------------------------------------
+// ARGB8 copy in which the transparent colour has alpha 0 and the colour of its opaque
+// neighbours, so that bilinear filtering never blends towards the transparent colour.
+int PrepareTransparentAlpha(const PixelImage* image, const PixelImage* alpha, uint32_t key, PixelImage* out) {
+    PixelImage plain;
+    std::memset(&plain, 0, sizeof plain);
+    const PixelImage* source = image;
+    if (image->Format.Kind != COLOR_KIND_PLAIN) {
+        plain = *image;
+        plain.CubeFaces = 0;
+        plain.MipLevels = 1;
+        plain.Pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(PixelDataSize(&plain))));
+        if (!plain.Pixels) return -1;
+        MemCopy(plain.Pixels, image->Pixels, static_cast<size_t>(PixelDataSize(&plain)));
+        if (DecompressToArgb8(&plain) != 0) {
+            ReleasePixelImage(&plain);
+            return -1;
+        }
+        source = &plain;
+    }
+    const int w = source->Width, h = source->Height;
+    int result = CreateArgb8Image(w, h, out);
+    if (result == 0) {
+        RectI all = {0, 0, w, h};
+        const bool alphaUsable = alpha && alpha->Format.Kind == COLOR_KIND_PLAIN && alpha->Width == w && alpha->Height == h;
+        result = ConvertPixels(out->Pixels, out->Pitch, &out->Format, source->Pixels, source->Pitch, &source->Format,
+                               alphaUsable ? alpha->Pixels : nullptr, alphaUsable ? alpha->Pitch : 0,
+                               alphaUsable ? &alpha->Format : nullptr, 0, 0, &all, 0, 1, key, DITHER_NONE, 0, 0, 0, 0);
+        if (result < 0) ReleasePixelImage(out);
+    }
+    if (plain.Pixels) ReleasePixelImage(&plain);
+    if (result < 0) return -1;
+
+    // Which pixels are transparent, before any colour moves.
+    uint8_t* mask = static_cast<uint8_t*>(KR_CALLOC(static_cast<size_t>(w) * h));
+    if (!mask) {
+        ReleasePixelImage(out);
+        return -1;
+    }
+    auto at = [&](int x, int y) -> uint32_t& { return reinterpret_cast<uint32_t*>(out->Pixels + y * out->Pitch)[x]; };
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t& p = at(x, y);
+            if ((p & 0xFFFFFFu) == (key & 0xFFFFFFu)) p &= 0xFFFFFFu;
+            mask[y * w + x] = (p >> 24) == 0 && (p & 0xFFFFFFu) == (key & 0xFFFFFFu);
+        }
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            if (mask[y * w + x]) continue;
+            const uint32_t rgb = at(x, y) & 0xFFFFFFu;
+            const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+            for (int k = 0; k < 4; k++) {
+                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h || !mask[ny[k] * w + nx[k]]) continue;
+                at(nx[k], ny[k]) = rgb;  // alpha stays 0
+            }
+        }
+    KR_FREE(mask);
+    return 0;
+}
+
+// ---- textures and draw info ------------------------------------------------------------
+ImageHandle* Record(int handle) { return GetHandleRecordAs<ImageHandle>(handle, HandleType::Image); }
+
+// Fills the draw info, growing the record when the image covers more than four pieces.
+int BuildDrawInfo(int handle) {
+    ImageHandle* h = Record(handle);
+    if (!h || !h->image.textureSet) return -1;
+    const ImageData& d = h->image;
+    const int n = CountImagePieces(d.textureSet, d.setX, d.setY, d.width, d.height);
+    if (n == 0) return LogWrite("テクスチャ描画情報の作成に失敗しました\n");
+    const int size = static_cast<int>(sizeof(ImageHandle) + sizeof(PieceDrawInfo) * (n > 4 ? n - 4 : 0));
+    if (size > h->header.recordSize && ResizeHandleRecord(handle, size) != 0)
+        return LogWrite("画像描画情報格納用メモリの確保に失敗しました\n");
+    h = Record(handle);
+    return FillDrawInfo(&h->image);
+}
+
+// Whether a DXT image can keep its blocks: one texture of exactly its size per axis.
+bool DxtFitsExactly(const PixelImage* image, int maxTextureSize) {
+    int maxSize = maxTextureSize > 0 ? maxTextureSize : Gfx.caps.maxTextureSize;
+    if (maxSize <= 0) maxSize = 256;
+    const int pow2 = Gfx.caps.pow2Only && !Gfx.caps.nonPow2Conditional;
+    int xs[kMaxPiecesPerAxis], ys[kMaxPiecesPerAxis];
+    return SplitTextureSize(image->Width, maxSize, 0, pow2, xs) == 1 && xs[0] == image->Width &&
+           SplitTextureSize(image->Height, maxSize, 0, pow2, ys) == 1 && ys[0] == image->Height &&
+           (!Gfx.caps.squareOnly || image->Width == image->Height);
+}
+
+ImageFormatDesc DescFor(const ImageCreateSettings& s, const PixelImage* image, int hasAlphaImage, int width,
+                        int height) {
+    ImageFormatDesc d{};
+    d.hardware = Gfx.hardwareRendering;
+    d.managed = s.managed;
+    d.colorBitDepth = s.colorBitDepth;
+    d.channelBits = s.channelBitDepth;
+    d.premultipliedAlpha = 0;
+    if (!image) {
+        // An empty image: a draw target, or a plain texture to be filled later.
+        d.renderTarget = s.drawValid;
+        d.alpha = s.drawValid ? s.drawValidAlpha : 1;
+        d.channels = s.drawValid ? s.drawValidChannels : 0;
+        d.floatType = s.drawValid ? s.drawValidFloat : 0;
+        d.multiSampleType = s.drawValid ? s.multiSampleType : 0;
+        d.multiSampleQuality = s.drawValid ? s.multiSampleQuality : 0;
+        d.cube = s.cubeMap;
+        d.mipLevels = 1;
+    } else {
+        d.alpha = image->Format.AlphaBits != 0 || hasAlphaImage;
+        d.cube = image->CubeFaces == 6;
+        if (image->Format.Kind != COLOR_KIND_PLAIN) {
+            if (DxtFitsExactly(image, s.maxTextureSize)) {
+                d.dxt = image->Format.Kind;
+            } else {
+                d.alpha = 1;  // decoded to ARGB when it is transferred
+            }
+        }
+        if (image->MipLevels > 1)
+            d.mipLevels = image->MipLevels;
+        else
+            d.mipLevels = s.mipLevels == -1 ? MipLevelsForSize(width, height) : (s.mipLevels < 1 ? 1 : s.mipLevels);
+        d.alphaTest = !d.alpha && !d.dxt && s.alphaTest && !s.transparentOff;
+        // A loaded image can be a draw target too; its blocks are then decoded.
+        d.renderTarget = s.drawValid;
+        if (d.renderTarget && d.dxt) {
+            d.dxt = 0;
+            d.alpha = 1;
+            d.alphaTest = 0;
+        }
+    }
+    if (d.cube) {
+        d.alpha = 1;
+        d.colorBitDepth = 32;
+        d.renderTarget = 0;
+        d.alphaTest = 0;
+        d.mipLevels = 1;
+    }
+    if (d.renderTarget) d.mipLevels = 1;
+    return d;
+}
+
+// Creates the set and its device objects for a handle (the handle's rectangle is the
+// whole set). 0 or -1.
+int MakeTextureSet(int handle, const ImageCreateSettings& s, const ImageFormatDesc& desc, int width, int height,
+                   int onLoadingThread) {
+    const int ownDepth = desc.renderTarget && s.ownDepth;
+    TextureSet* set = NewTextureSet(desc, width, height, s.maxTextureSize, ownDepth, s.depthBits);
+    if (!set) return -1;
+    ImageHandle* h = Record(handle);
+    if (!h) {
+        FreeTextureSet(set);
+        return -1;
+    }
+    h->image.textureSet = set;
+    h->image.setX = h->image.setY = 0;
+    h->image.sourceX = h->image.sourceY = 0;
+    h->image.width = width;
+    h->image.height = height;
+    if (RunDeviceCall(onLoadingThread, [set] { return CreateTextures(set); }) != 0) return -1;
+    return 0;
+}
+
+// Algorithms of image creation from decoded pixels; the transparent colour actually
+// used comes back in *usedTransparent.
+int BuildImageTextures(int handle, const ImageCreateSettings& s, const PixelImage* image, const PixelImage* alpha,
+                       int onLoadingThread, uint32_t* usedTransparent) {
+    if (!Gfx.started || !image || !image->Pixels) return -1;
+    if (!onLoadingThread) GraphicsWaitWhileInactive();
+    if (alpha && (!alpha->Pixels || alpha->Width != image->Width || alpha->Height != image->Height)) return -1;
+    uint32_t transparent = s.transparentColor & 0xFFFFFFu;
+    if (s.transparentFromTopLeft) {
+        PixelImage first = *image;
+        first.CubeFaces = 0;
+        if (first.Format.Kind == COLOR_KIND_PLAIN) transparent = GetPixelArgb(&first, 0, 0) & 0xFFFFFFu;
+    }
+    if (usedTransparent) *usedTransparent = transparent;
+
+    PixelImage prepared;
+    std::memset(&prepared, 0, sizeof prepared);
+    const PixelImage* use = image;
+    const PixelImage* useAlpha = alpha;
+    if (s.transparentToAlpha && !s.transparentOff && image->CubeFaces != 6) {
+        if (PrepareTransparentAlpha(image, alpha, transparent, &prepared) != 0) return -1;
+        use = &prepared;
+        useAlpha = nullptr;
+    }
+    const ImageFormatDesc desc = DescFor(s, use, useAlpha != nullptr, use->Width, use->Height);
+    int result = MakeTextureSet(handle, s, desc, use->Width, use->Height, onLoadingThread);
+    if (result == 0) {
+        ImageHandle* h = Record(handle);
+        TransferSource src{use, useAlpha, !s.transparentOff, transparent};
+        RectI all = {0, 0, use->Width, use->Height};
+        result = TransferToTextureSet(h->image.textureSet, src, all, 0, 0, nullptr, onLoadingThread);
+    }
+    if (prepared.Pixels) ReleasePixelImage(&prepared);
+    if (result == 0) result = BuildDrawInfo(handle);
+    return result;
+}
+
+// Keeps where the pixels came from (after a successful creation).
+int KeepRestoreSource(int handle, const ImageCreateSettings& s, uint32_t transparent, const char* fullPath,
+                      const void* bytes, int size, const void* alphaBytes, int alphaSize, const PixelImage* image,
+                      const PixelImage* alpha, int mirror) {
+    ImageHandle* h = Record(handle);
+    if (!h) return -1;
+    DropRestoreSource(h->image.restoreSource);
+    if (s.keepNoRestoreData) return 0;
+    RestoreSource* rs = NewRestoreSource(KeyingFor(s, transparent));
+    const char* failure = nullptr;
+    if (!rs) {
+        failure = fullPath ? "転送する画像ファイルのファイル名を保存するメモリ領域の確保に失敗しました\n"
+                  : bytes  ? "転送する画像データを保存するメモリ領域の確保に失敗しました\n"
+                           : "転送する基本イメージを保存するメモリ領域の確保に失敗しました\n";
+    } else if (fullPath) {
+        const size_t n = std::strlen(fullPath) + 1;
+        rs->fileName = static_cast<char*>(KR_ALLOC(n));
+        if (rs->fileName)
+            MemCopy(rs->fileName, fullPath, n);
+        else
+            failure = "転送する画像ファイルのファイル名を保存するメモリ領域の確保に失敗しました\n";
+    } else if (bytes) {
+        rs->fileBytes = KR_ALLOC(static_cast<size_t>(size));
+        rs->fileSize = size;
+        if (rs->fileBytes) MemCopy(rs->fileBytes, bytes, static_cast<size_t>(size));
+        if (alphaBytes && alphaSize > 0) {
+            rs->alphaFileBytes = KR_ALLOC(static_cast<size_t>(alphaSize));
+            rs->alphaFileSize = alphaSize;
+            if (rs->alphaFileBytes) MemCopy(rs->alphaFileBytes, alphaBytes, static_cast<size_t>(alphaSize));
+        }
+        if (!rs->fileBytes || (alphaBytes && alphaSize > 0 && !rs->alphaFileBytes))
+            failure = "転送する画像データを保存するメモリ領域の確保に失敗しました\n";
+    } else if (image) {
+        rs->pixelImage = CopyPixelImage(image);
+        if (alpha) rs->alphaPixelImage = CopyPixelImage(alpha);
+        if (!rs->pixelImage || (alpha && !rs->alphaPixelImage))
+            failure = "転送する基本イメージを保存するメモリ領域の確保に失敗しました\n";
+    }
+    if (failure) {
+        DropRestoreSource(rs);
+        return LogWrite(failure);
+    }
+    rs->mirror = mirror;
+    h->image.restoreSource = rs;
+    return 0;
+}
+
+// ---- the handle types ------------------------------------------------------------------
+void InitImageRecord(HandleRecordHeader* record) {
+    reinterpret_cast<ImageHandle*>(record)->image.movieHandle = -1;
+}
+
+void FreeImageTextureSet(ImageData& d) {
+    TextureSet* set = d.textureSet;
+    d.textureSet = nullptr;
+    d.drawInfoCount = 0;
+    if (!set || --set->referenceCount > 0) return;
+    RunDeviceCall(IsLoadingThread(), [set] { FreeTextureSet(set); });
+}
+
+int DeleteImageRecord(HandleRecordHeader* record) {
+    auto* h = reinterpret_cast<ImageHandle*>(record);
+    ImageData& d = h->image;
+    const int handle = record->handle;
+    if (Gfx.started) {
+        if (DrawSet.drawTarget == handle) SelectScreenTarget(SCREEN_FRONT);
+        for (int& t : DrawSet.extraTargets)
+            if (t == handle) t = -1;
+    }
+    FreeImageTextureSet(d);
+    for (void*& b : d.workBuffers) {
+        if (b) KR_FREE(b);
+        b = nullptr;
+    }
+    DropRestoreSource(d.restoreSource);
+    if (d.deletedFlagPointer) *d.deletedFlagPointer = 1;
+    return 0;
+}
+
+struct TypeInfo {
+    HandleType type;
+    int recordSize;
+    int maximum;
+    const char* name;
+};
+
+const TypeInfo kTypes[] = {
+    {HandleType::Image, static_cast<int>(sizeof(ImageHandle)), 32768, "グラフィック"},
+    {HandleType::Shader, static_cast<int>(sizeof(HandleRecordHeader)), 4096, "シェーダー"},
+    {HandleType::VertexBuffer, static_cast<int>(sizeof(HandleRecordHeader)), 16384, "頂点バッファ"},
+    {HandleType::IndexBuffer, static_cast<int>(sizeof(HandleRecordHeader)), 16384, "インデックスバッファ"},
+    {HandleType::ShadowMap, static_cast<int>(sizeof(ShadowMapHandle)), 8192, "シャドウマップ"},
+};
+
+// Walks the image records from the lowest index to the highest.
+template <typename F>
+void ForEachImage(F&& fn) {
+    const HandleTable* t = GetHandleTable(HandleType::Image);
+    if (!t || !t->registered || t->liveCount == 0) return;
+    for (int i = t->lowestIndex; i <= t->highestIndex && i < t->maximumCount; i++) {
+        HandleRecordHeader* r = t->records[i];
+        if (r) fn(reinterpret_cast<ImageHandle*>(r));
+    }
+}
+
+// ---- loading ---------------------------------------------------------------------------
+// Decodes a file (or an image file in memory) with its companion alpha image.
+int DecodeImage(const ImageLoadParams& params, const char* fileName, const void* bytes, int size,
+                const void* alphaBytes, int alphaSize, int mirror, PixelImage* image, PixelImage* alpha) {
+    const int fromMemory = bytes != nullptr;
+    return LoadPixelImageWithAlpha(&params, fileName, bytes, static_cast<size_t>(size), fromMemory, alphaBytes,
+                                   static_cast<size_t>(alphaSize), alphaBytes ? 1 : 0, image, alpha, mirror);
+}
+
+// The synchronous part of a file load into an existing handle; 0 or -1 (logged).
+int LoadImageFileInto(int handle, const ImageLoadParams& params, const ImageCreateSettings& settings,
+                      const char* fileName, int mirror, int onLoadingThread) {
+    char full[kMaxPathBytes];
+    if (MakeFullPath(fileName, full, nullptr) != 0) {
+        std::strncpy(full, fileName, sizeof full - 1);
+        full[sizeof full - 1] = 0;
+    }
+    PixelImage image, alpha;
+    std::memset(&image, 0, sizeof image);
+    std::memset(&alpha, 0, sizeof alpha);
+    const int decoded = DecodeImage(params, fileName, nullptr, 0, nullptr, 0, mirror, &image, &alpha);
+    if (decoded < 0) {
+        StreamHandle stream = params.Streams.Open ? params.Streams.Open(fileName, 0, 0, 0) : 0;
+        if (stream) {
+            params.Streams.Close(stream);
+            // Not a picture: movies that would play into the handle are not supported.
+            return LogFormat("右記のグラフィックファイルのロードに失敗しました：%s \n", full);
+        }
+        return LogFormat("画像ファイル %s がありません", full);
+    }
+    uint32_t transparent = 0;
+    int result = BuildImageTextures(handle, settings, &image, decoded == 0 ? &alpha : nullptr, onLoadingThread,
+                                    &transparent);
+    if (result == 0)
+        result = KeepRestoreSource(handle, settings, transparent, full, nullptr, 0, nullptr, 0, nullptr, nullptr, mirror);
+    ReleasePixelImage(&image);
+    if (decoded == 0) ReleasePixelImage(&alpha);
+    return result;
+}
+
+// A failed load's textures go on the main thread, before the handle itself goes.
+void DiscardFailedLoad(int handle, int onLoadingThread) {
+    ImageHandle* h = Record(handle);
+    if (h && h->image.textureSet) {
+        TextureSet* set = h->image.textureSet;
+        h->image.textureSet = nullptr;
+        h->image.drawInfoCount = 0;
+        if (--set->referenceCount <= 0) RunDeviceCall(onLoadingThread, [set] { FreeTextureSet(set); });
+    }
+}
+
+void ImageLoadJob(AsyncLoadRequest* request) {
+    int at = 0;
+    ImageLoadParams params;
+    ImageCreateSettings settings;
+    MemCopy(&params, ReadParamBlock(request, &at), sizeof params);
+    MemCopy(&settings, ReadParamBlock(request, &at), sizeof settings);
+    const char* fileName = ReadParamText(request, &at);
+    const int mirror = ReadParamInt(request, &at);
+    const int handle = static_cast<int>(request->targetHandle);
+    const int result = fileName ? LoadImageFileInto(handle, params, settings, fileName, mirror, 1) : -1;
+    if (result != 0) DiscardFailedLoad(handle, 1);
+    UnmarkHandleLoading(handle);
+    if (result != 0) DeleteHandle(handle);
+}
+
+// Queues a file load for the handle; -1 when it cannot be queued (the caller loads it
+// itself then).
+int QueueImageLoad(int handle, const ImageLoadParams& params, const ImageCreateSettings& settings,
+                   const char* fileName, int mirror) {
+    int size = 0;
+    if (PackParamBlock(nullptr, &size, &params, sizeof params) != 0 ||
+        PackParamBlock(nullptr, &size, &settings, sizeof settings) != 0 ||
+        PackParamText(nullptr, &size, fileName) != 0 || PackParamInt(nullptr, &size, mirror) != 0)
+        return -1;
+    AsyncLoadRequest* request = AllocAsyncLoadRequest(size);
+    if (!request) return -1;
+    int at = 0;
+    PackParamBlock(request, &at, &params, sizeof params);
+    PackParamBlock(request, &at, &settings, sizeof settings);
+    PackParamText(request, &at, fileName);
+    PackParamInt(request, &at, mirror);
+    request->job = ImageLoadJob;
+    if (QueueAsyncLoadForHandle(request, handle) < 0) {
+        FreeAsyncLoadRequest(request);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- reloading -------------------------------------------------------------------------
+// The decoded image that consecutive images of one file (or memory block) share.
+struct DecodedCache {
+    int kind;  // 0 none, 1 file, 2 memory
+    const char* fileName;
+    const void* bytes;
+    const void* alphaBytes;
+    int mirror;
+    int ok;
+    PixelImage image, alpha;
+    int hasAlpha;
+    void Clear() {
+        if (kind && ok) {
+            ReleasePixelImage(&image);
+            if (hasAlpha) ReleasePixelImage(&alpha);
+        }
+        kind = 0;
+        ok = 0;
+        hasAlpha = 0;
+    }
+};
+
+// Transfers the handle's rectangle from a decoded image of its restore source.
+int RefillImage(ImageHandle* h, const PixelImage* image, const PixelImage* alpha) {
+    ImageData& d = h->image;
+    RestoreKeying& k = KeyingOf(d.restoreSource);
+    PixelImage prepared;
+    std::memset(&prepared, 0, sizeof prepared);
+    if (k.toAlpha) {
+        if (PrepareTransparentAlpha(image, alpha, k.transparentColor, &prepared) != 0) return -1;
+        image = &prepared;
+        alpha = nullptr;
+    }
+    RectI source = {d.sourceX, d.sourceY, d.sourceX + d.width, d.sourceY + d.height};
+    if (source.left < 0) source.left = 0;
+    if (source.top < 0) source.top = 0;
+    if (source.right > image->Width) source.right = image->Width;
+    if (source.bottom > image->Height) source.bottom = image->Height;
+    RectI clip = {d.setX, d.setY, d.setX + d.width, d.setY + d.height};
+    TransferSource src{image, alpha, k.useTransparent, k.transparentColor};
+    int result = 0;
+    if (source.left < source.right && source.top < source.bottom) {
+        result = TransferToTextureSet(d.textureSet, src, source, d.setX + (source.left - d.sourceX),
+                                      d.setY + (source.top - d.sourceY), &clip, 0);
+    }
+    if (prepared.Pixels) ReleasePixelImage(&prepared);
+    return result;
+}
+
+}  // namespace
+
+// ---- internal interface ----------------------------------------------------------------
+int InitializeImageHandles() {
+    if (g_typesRegistered) return 0;
+    ResetImageCreateSettings();
+    for (const TypeInfo& t : kTypes) {
+        const bool image = t.type == HandleType::Image;
+        if (RegisterHandleType(t.type, t.recordSize, t.maximum, image ? InitImageRecord : nullptr,
+                               image ? DeleteImageRecord : nullptr, t.name) != 0) {
+            for (const TypeInfo& u : kTypes) {
+                if (u.type == t.type) break;
+                ReleaseHandleType(u.type);
+            }
+            return -1;
+        }
+    }
+    g_typesRegistered = 1;
+    return 0;
+}
+
+int TerminateImageHandles() {
+    if (!g_typesRegistered) return 0;
+    const HandleType order[] = {HandleType::ShadowMap, HandleType::VertexBuffer, HandleType::IndexBuffer,
+                                HandleType::Shader, HandleType::Image};
+    for (HandleType t : order) {
+        DeleteAllHandles(t, nullptr);
+        ReleaseHandleType(t);
+    }
+    g_whiteImage = -1;
+    g_typesRegistered = 0;
+    return 0;
+}
+
+ImageHandle* GetImage(int handle) {
+    ImageHandle* h = Record(handle);
+    if (!h || h->header.loadingCount > 0) return nullptr;
+    return h;
+}
+
+int CreateEmptyImage(const ImageCreateSettings& settings, int width, int height) {
+    if (!Gfx.started || width <= 0 || height <= 0) return -1;
+    GraphicsWaitWhileInactive();
+    const int handle = AddHandle(HandleType::Image, -1);
+    if (handle < 0) return -1;
+    const ImageFormatDesc desc = DescFor(settings, nullptr, 0, width, height);
+    if (MakeTextureSet(handle, settings, desc, width, height, 0) != 0 || BuildDrawInfo(handle) != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int CreateImageFromFileInMemory(const void* bytes, int size, const void* alphaBytes, int alphaSize) {
+    if (!Gfx.started || !bytes || size <= 0) return -1;
+    GraphicsWaitWhileInactive();
+    ImageLoadParams params;
+    MakeImageLoadParams(&params);
+    const ImageCreateSettings settings = ImageSettings;
+    const int handle = AddHandle(HandleType::Image, -1);
+    if (handle < 0) return -1;
+    PixelImage image, alpha;
+    std::memset(&image, 0, sizeof image);
+    std::memset(&alpha, 0, sizeof alpha);
+    const int decoded = DecodeImage(params, nullptr, bytes, size, alphaBytes, alphaSize, 0, &image, &alpha);
+    int result = -1;
+    if (decoded >= 0) {
+        uint32_t transparent = 0;
+        result = BuildImageTextures(handle, settings, &image, decoded == 0 ? &alpha : nullptr, 0, &transparent);
+        if (result == 0)
+            result = KeepRestoreSource(handle, settings, transparent, nullptr, bytes, size, alphaBytes, alphaSize,
+                                       nullptr, nullptr, 0);
+        ReleasePixelImage(&image);
+        if (decoded == 0) ReleasePixelImage(&alpha);
+    }
+    if (result != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int WhiteImage() {
+    if (g_whiteImage >= 0 && Record(g_whiteImage)) return g_whiteImage;
+    // 32-bit run-length TGA: eight rows, each one run of eight white pixels.
+    uint8_t tga[18 + 8 * 5] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 32, 8};
+    for (int row = 0; row < 8; row++) {
+        uint8_t* packet = tga + 18 + row * 5;
+        packet[0] = 0x80 | 7;
+        packet[1] = packet[2] = packet[3] = packet[4] = 0xFF;
+    }
+    const ImageCreateSettings saved = ImageSettings;
+    ImageSettings.transparentColor = 0xFF00FF;
+    ImageSettings.colorBitDepth = 16;
+    ImageSettings.keepNoRestoreData = 1;
+    const int handle = CreateImageFromFileInMemory(tga, static_cast<int>(sizeof tga), nullptr, 0);
+    ImageSettings = saved;
+    if (handle < 0) return -1;
+    Record(handle)->image.systemImage = 1;
+    g_whiteImage = handle;
+    SetHandleClearOnDelete(handle, &g_whiteImage);
+    return handle;
+}
+
+void ReleaseAllImageTextures() {
+    ForEachImage([](ImageHandle* h) {
+        if (h->image.textureSet) ReleaseTextures(h->image.textureSet);
+    });
+}
+
+int RecreateAllImageTextures() {
+    int result = 0;
+    ForEachImage([&](ImageHandle* h) {
+        if (h->image.textureSet && CreateTextures(h->image.textureSet) != 0) result = -1;
+    });
+    return result;
+}
+
+void DeleteSystemImages() {
+    const HandleTable* t = GetHandleTable(HandleType::Image);
+    if (!t || !t->registered) return;
+    for (;;) {
+        int victim = -1;
+        ForEachImage([&](ImageHandle* h) {
+            if (victim < 0 && h->image.systemImage) victim = h->header.handle;
+        });
+        if (victim < 0) return;
+        DeleteHandle(victim);
+    }
+}
+
+void ReloadImages() {
+    LogWrite("グラフィックを復帰します\n");
+    ImageLoadParams params;
+    MakeImageLoadParams(&params);
+    DecodedCache cache{};
+    // The last set filled whole, so cells cut from a sheet that was just refilled are
+    // not written again.
+    const TextureSet* filledSet = nullptr;
+    const RestoreSource* filledFrom = nullptr;
+    int filledOffsetX = 0, filledOffsetY = 0;
+    ForEachImage([&](ImageHandle* h) {
+        ImageData& d = h->image;
+        RestoreSource* rs = d.restoreSource;
+        if (!rs || d.systemImage || d.movieHandle != -1 || !d.textureSet || h->header.loadingCount > 0) return;
+        if (d.textureSet == filledSet && rs == filledFrom && d.sourceX - d.setX == filledOffsetX &&
+            d.sourceY - d.setY == filledOffsetY)
+            return;
+        const PixelImage* image = nullptr;
+        const PixelImage* alpha = nullptr;
+        if (rs->fileName) {
+            if (!(cache.kind == 1 && std::strcmp(cache.fileName, rs->fileName) == 0 && cache.mirror == rs->mirror)) {
+                cache.Clear();
+                cache.kind = 1;
+                cache.fileName = rs->fileName;
+                cache.mirror = rs->mirror;
+                const int r = DecodeImage(params, rs->fileName, nullptr, 0, nullptr, 0, rs->mirror, &cache.image,
+                                          &cache.alpha);
+                cache.ok = r >= 0;
+                cache.hasAlpha = r == 0;
+                if (!cache.ok) LogFormat("ファイル:%s がロードできませんでした", rs->fileName);
+            }
+            if (!cache.ok) return;
+            image = &cache.image;
+            alpha = cache.hasAlpha ? &cache.alpha : nullptr;
+        } else if (rs->fileBytes) {
+            if (!(cache.kind == 2 && cache.bytes == rs->fileBytes && cache.alphaBytes == rs->alphaFileBytes &&
+                  cache.mirror == rs->mirror)) {
+                cache.Clear();
+                cache.kind = 2;
+                cache.bytes = rs->fileBytes;
+                cache.alphaBytes = rs->alphaFileBytes;
+                cache.mirror = rs->mirror;
+                const int r = DecodeImage(params, nullptr, rs->fileBytes, rs->fileSize, rs->alphaFileBytes,
+                                          rs->alphaFileSize, rs->mirror, &cache.image, &cache.alpha);
+                cache.ok = r >= 0;
+                cache.hasAlpha = r == 0;
+                if (!cache.ok) LogWrite("メモリからの画像データのローができませんでした");
+            }
+            if (!cache.ok) return;
+            image = &cache.image;
+            alpha = cache.hasAlpha ? &cache.alpha : nullptr;
+        } else if (rs->pixelImage) {
+            image = rs->pixelImage;
+            alpha = rs->alphaPixelImage;
+        } else {
+            return;
+        }
+        RefillImage(h, image, alpha);
+        if (d.setX == 0 && d.setY == 0 && d.width == d.textureSet->width && d.height == d.textureSet->height) {
+            filledSet = d.textureSet;
+            filledFrom = rs;
+            filledOffsetX = d.sourceX - d.setX;
+            filledOffsetY = d.sourceY - d.setY;
+        }
+    });
+    cache.Clear();
+    LogWrite("グラフィックの復帰が完了しました\n");
+}
+
+void RunImageRestore() {
+    const int async = GetUseAsyncLoad();
+    SetUseAsyncLoad(0);
+    if (g_restoreCallback)
+        g_restoreCallback();
+    else
+        ReloadImages();
+    SetUseAsyncLoad(async);
+}
+
+// ---- public calls ----------------------------------------------------------------------
+int SetImageRestoreCallback(void (*callback)()) {
+    g_restoreCallback = callback;
+    return 0;
+}
+
+int HasGraphicsRestoreRoutine() { return 1; }
+
+int LoadImageHandle(const char* fileName, int flag) {
+    (void)flag;  // accepted; images have no use for it
+    if (!Gfx.started || !fileName) return -1;
+    ImageLoadParams params;
+    MakeImageLoadParams(&params);
+    const ImageCreateSettings settings = ImageSettings;
+    GraphicsWaitWhileInactive();
+    const int handle = AddHandle(HandleType::Image, -1);
+    if (handle < 0) return -1;
+    if (ShouldQueueAsyncLoad() && QueueImageLoad(handle, params, settings, fileName, 0) == 0) return handle;
+    if (LoadImageFileInto(handle, params, settings, fileName, 0, 0) != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int CreateImageFromPixelImage(const PixelImage* image, const PixelImage* alphaImage) {
+    if (!Gfx.started || !image || !image->Pixels) return -1;
+    GraphicsWaitWhileInactive();
+    const ImageCreateSettings settings = ImageSettings;
+    const int handle = AddHandle(HandleType::Image, -1);
+    if (handle < 0) return -1;
+    uint32_t transparent = 0;
+    if (BuildImageTextures(handle, settings, image, alphaImage, 0, &transparent) != 0 ||
+        KeepRestoreSource(handle, settings, transparent, nullptr, nullptr, 0, nullptr, 0, image, alphaImage, 0) != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int CreateSubImageHandle(int x, int y, int width, int height, int sourceHandle) {
+    ImageHandle* src = GetImage(sourceHandle);
+    if (!src || !src->image.textureSet) return -1;
+    if (x < 0 || y < 0 || x >= src->image.width || y >= src->image.height || width <= 0 || height <= 0) return -1;
+    if (width > src->image.width - x) width = src->image.width - x;
+    if (height > src->image.height - y) height = src->image.height - y;
+    const int handle = AddHandle(HandleType::Image, -1);
+    if (handle < 0) return -1;
+    src = Record(sourceHandle);
+    ImageHandle* h = Record(handle);
+    ImageData& d = h->image;
+    d.textureSet = src->image.textureSet;
+    d.textureSet->referenceCount++;
+    d.restoreSource = src->image.restoreSource;
+    if (d.restoreSource) d.restoreSource->referenceCount++;
+    d.sourceX = src->image.sourceX + x;
+    d.sourceY = src->image.sourceY + y;
+    d.setX = src->image.setX + x;
+    d.setY = src->image.setY + y;
+    d.width = width;
+    d.height = height;
+    if (BuildDrawInfo(handle) != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int CreateDrawTargetImage(int width, int height, int alpha) {
+    ImageCreateSettings settings = ImageSettings;
+    settings.drawValid = 1;
+    settings.drawValidAlpha = alpha ? 1 : 0;
+    return CreateEmptyImage(settings, width, height);
+}
+
+int GetImageSize(int handle, int* width, int* height) {
+    int w, h;
+    if (handle == SCREEN_BACK || handle == SCREEN_FRONT) {
+        GetScreenSize(&w, &h);
+    } else if (ImageHandle* image = Record(handle)) {
+        w = image->image.width, h = image->image.height;
+    } else if (auto* shadow = GetHandleRecordAs<ShadowMapHandle>(handle, HandleType::ShadowMap)) {
+        w = shadow->width, h = shadow->height;
+    } else {
+        return -1;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    return 0;
+}
+
+int SetImageTransparentColor(int rgb) {
+    ImageSettings.transparentColor = static_cast<uint32_t>(rgb) & 0xFFFFFFu;
+    return 0;
+}
+
+int SetImageMaxTextureSize(int size) {
+    ImageSettings.maxTextureSize = size < 0 ? 0 : size;
+    return 0;
+}
+
+int SetImageDrawValid(int drawValid) {
+    ImageSettings.drawValid = drawValid ? 1 : 0;
+    return 0;
+}
+
+}  // namespace Korin

@@ -1,0 +1,63 @@
+// graphics_env.h - the graphics system on the recording back end: the image handle
+// types, the staging pools and a started state, for tests of image handles and
+// texture transfers. Pixels of textures and surfaces are read back from the fake.
+#pragma once
+
+#include "KrBaseImage.h"
+#include "KrGraphicsImage.h"
+#include "graphics_fake.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace KorinTest {
+
+class FakeGraphics : public FakeDevice {
+public:
+    explicit FakeGraphics(int extendedDevice = 0) {
+        Korin::Screen = Korin::ScreenSettings{};
+        Korin::Gfx.started = 1;
+        Korin::Gfx.hardwareRendering = 1;
+        Korin::Gfx.extendedDevice = extendedDevice;
+        EXPECT_EQ(Korin::InitializeImageHandles(), 0);
+        EXPECT_EQ(Korin::InitStagingPools(), 0);
+    }
+    ~FakeGraphics() {
+        Korin::TerminateImageHandles();
+        Korin::FreeStagingPools();
+        Korin::Gfx.started = 0;
+    }
+};
+
+// A texel of a texture level (or of a surface) as stored, 32-bit formats.
+inline uint32_t Texel(Korin::GfxObject object, int x, int y, int face = 0, int level = 0) {
+    return FakePixel(static_cast<FakeObject*>(object), x, y, face, level);
+}
+
+// An ARGB8 image from a list of pixels, row by row.
+inline void MakeArgbImage(Korin::PixelImage* image, int w, int h, const std::vector<uint32_t>& argb) {
+    ASSERT_EQ(Korin::CreateArgb8Image(w, h, image), 0);
+    for (int y = 0; y < h; y++)
+        std::memcpy(image->Pixels + y * image->Pitch, argb.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
+}
+inline void MakeXrgbImage(Korin::PixelImage* image, int w, int h, const std::vector<uint32_t>& rgb) {
+    ASSERT_EQ(Korin::CreateXrgb8Image(w, h, image), 0);
+    for (int y = 0; y < h; y++)
+        std::memcpy(image->Pixels + y * image->Pitch, rgb.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
+}
+
+// ImageMagick's decode of a fixture (R, G, B, A bytes) as 0xRRGGBB values.
+inline std::vector<uint32_t> ReferenceRgb(const std::string& rgbaBytes) {
+    std::vector<uint32_t> out(rgbaBytes.size() / 4);
+    for (size_t i = 0; i < out.size(); i++) {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgbaBytes.data()) + i * 4;
+        out[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    }
+    return out;
+}
+
+}  // namespace KorinTest
