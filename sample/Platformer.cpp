@@ -135,6 +135,10 @@ int RunGame() {
     // and what the pad reads gave (for tests that play the sample with keys).
     const char* tracePath = std::getenv("KORIN_SAMPLE_TRACE");
     FILE* trace = tracePath ? std::fopen(tracePath, "w") : nullptr;
+    // With KORIN_SAMPLE_HOLD set to n, the game stands still after frame n and keeps
+    // showing that frame (for tests that look at the screen).
+    const char* hold = std::getenv("KORIN_SAMPLE_HOLD");
+    const int holdFrame = hold ? std::atoi(hold) : 0;
 
     while (PumpMessages() == 0 && IsKeyDown(KEY_ESCAPE) == 0) {
         SampleFrameCount++;
@@ -160,7 +164,8 @@ int RunGame() {
             FallSpeed = kJumpSpeed;
         }
         FallSpeed += kGravity;
-        MoveCharacter(&PlayerX, &PlayerY, &FallSpeed, moveX, FallSpeed, CHARACTER_SIZE, &AirborneFlag);
+        if (holdFrame == 0 || SampleFrameCount <= holdFrame)
+            MoveCharacter(&PlayerX, &PlayerY, &FallSpeed, moveX, FallSpeed, CHARACTER_SIZE, &AirborneFlag);
         if (trace) {
             std::fprintf(trace, "frame=%d x=%.2f y=%.2f airborne=%d input=0x%x pad1=0x%x\n", SampleFrameCount,
                          PlayerX, PlayerY, AirborneFlag, input, GetPadInputBits(INPUT_PAD1));

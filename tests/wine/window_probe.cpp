@@ -5,6 +5,8 @@
 //       "client=WxH style=0x... exstyle=0x... class=NAME"; exit 1 when none appeared
 //   window_probe.exe close TITLE               posts WM_CLOSE to it; exit 1 when none
 //   window_probe.exe count TITLE               prints how many such windows exist
+//   window_probe.exe origin TITLE              prints "X Y", the client area's top-left
+//       corner in screen coordinates; exit 1 when there is no such window
 #include <windows.h>
 
 #include <cstdio>
@@ -39,7 +41,7 @@ Search Find(const char* title) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: window_probe wait|close|count TITLE [TIMEOUT_MS]\n");
+        std::fprintf(stderr, "usage: window_probe wait|close|count|origin TITLE [TIMEOUT_MS]\n");
         return 2;
     }
     const char* what = argv[1];
@@ -66,6 +68,14 @@ int main(int argc, char** argv) {
         Search s = Find(title);
         if (!s.found) return 1;
         PostMessageA(s.found, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (std::strcmp(what, "origin") == 0) {
+        Search s = Find(title);
+        if (!s.found) return 1;
+        POINT p = {0, 0};
+        ClientToScreen(s.found, &p);
+        std::printf("%ld %ld\n", p.x, p.y);
         return 0;
     }
     if (std::strcmp(what, "count") == 0) {

@@ -1,0 +1,229 @@
+// Image handles through the whole library with the real Direct3D 9 device: LibraryStartup
+// in a window, images loaded from files and drawn, the screen read back. Transparency,
+// sub-images that outlive their sheet, draw-target images and deleting the current one,
+// asynchronous loads finished by the frame loop's pump, a device rebuild, and a change
+// to another windowed size and back with every image showing the same pixels.
+#include <windows.h>
+
+#include "Korin.h"
+#include "KrBaseImage.h"
+#include "KrGraphics.h"
+#include "KrGraphicsState.h"
+#include "KrHandle.h"
+#include "KrLog.h"
+#include "KrWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Korin;
+
+namespace {
+
+KorinTest::TempDir* g_dir = nullptr;
+
+std::vector<uint32_t> ReferenceRgb(const std::string& name) {
+    const std::string bytes = KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + name);
+    std::vector<uint32_t> out(bytes.size() / 4);
+    for (size_t i = 0; i < out.size(); i++) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
+        out[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    }
+    return out;
+}
+
+// The draw target's pixels (0xRRGGBB), read as the library reads its screen.
+std::vector<uint32_t> ReadTarget(int x, int y, int w, int h) {
+    std::vector<uint32_t> out;
+    PixelImage view;
+    GfxRect r = {x, y, x + w, y + h};
+    EXPECT_EQ(LockDrawTarget(&r, 1, &view), 0);
+    if (!view.Pixels) return out;
+    for (int j = 0; j < view.Height; j++)
+        for (int i = 0; i < view.Width; i++) out.push_back(GetPixelArgb(&view, i, j) & 0xFFFFFFu);
+    UnlockDrawTarget();
+    return out;
+}
+
+class GraphicsLibrary : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_dir = new KorinTest::TempDir;
+        SetLogFolderPath(g_dir->path().c_str());
+        ChangeWindowMode(TRUE);
+        SetVSyncWait(0);
+        ASSERT_EQ(LibraryStartup(), 0);
+        for (const char* f : {"sheet.bmp", "odd.bmp"})
+            KorinTest::WriteFile(g_dir->file(f), KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + f));
+    }
+    static void TearDownTestSuite() {
+        LibraryShutdown();
+        delete g_dir;
+        g_dir = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+        Background(0, 0, 0);
+    }
+    void TearDown() override {
+        SetUseAsyncLoad(0);
+        DeleteAllHandles(HandleType::Image, nullptr);
+    }
+    void Background(int r, int g, int b) {
+        SetBackgroundColor(r, g, b);
+        ClearDrawTarget();
+    }
+    int Load(const char* name) { return LoadImageHandle(g_dir->file(name).c_str()); }
+    // The sheet drawn at (x, y) as it must look over the background colour bg.
+    void ExpectSheetAt(int x, int y, uint32_t bg, const std::vector<uint32_t>& sheet, const char* what) {
+        const std::vector<uint32_t> got = ReadTarget(x, y, 64, 32);
+        ASSERT_EQ(got.size(), sheet.size()) << what;
+        int bad = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            const uint32_t want = sheet[i] == 0 ? bg : sheet[i];
+            if (got[i] != want && bad++ < 5)
+                ADD_FAILURE() << what << ": pixel " << i % 64 << "," << i / 64 << " is " << std::hex << got[i]
+                              << " not " << want;
+        }
+        EXPECT_EQ(bad, 0) << what;
+    }
+    // A scene of everything the image tests make, as the screen shows it.
+    std::vector<uint32_t> Scene(const std::vector<int>& images) {
+        Background(10, 20, 30);
+        int x = 0;
+        for (int h : images) {
+            int w = 0;
+            GetImageSize(h, &w, nullptr);
+            EXPECT_EQ(DrawImage(x, 40, h, TRUE), 0);
+            x += w + 2;
+        }
+        return ReadTarget(0, 0, 640, 120);
+    }
+};
+
+}  // namespace
+
+TEST_F(GraphicsLibrary, LoadedImagesDrawWithTheirTransparentColourLeftOut) {
+    const std::vector<uint32_t> sheet = ReferenceRgb("sheet.rgba");
+    const int h = Load("sheet.bmp");
+    ASSERT_GE(h, 0);
+    Background(10, 20, 30);
+    ASSERT_EQ(DrawImage(100, 50, h, TRUE), 0);
+    ExpectSheetAt(100, 50, 0x0A141E, sheet, "transparent");
+    // Without transparency the black parts are drawn black.
+    ASSERT_EQ(DrawImage(300, 50, h, FALSE), 0);
+    ExpectSheetAt(300, 50, 0x000000, sheet, "opaque");
+    EXPECT_EQ(DrawImage(0, 0, h + 1, TRUE), -1);
+}
+
+TEST_F(GraphicsLibrary, SubImagesShowTheirCellAndOutliveTheirSheet) {
+    const std::vector<uint32_t> sheet = ReferenceRgb("sheet.rgba");
+    const int h = Load("sheet.bmp");
+    std::vector<int> cells;
+    for (int i = 0; i < 8; i++) cells.push_back(CreateSubImageHandle((i % 4) * 16, (i / 4) * 16, 16, 16, h));
+    ASSERT_EQ(DeleteHandle(h), 0);
+    Background(0, 0, 0);
+    // Drawn back in their places, the cells make up the sheet again.
+    for (int i = 0; i < 8; i++) ASSERT_EQ(DrawImage(200 + (i % 4) * 16, 100 + (i / 4) * 16, cells[i], FALSE), 0);
+    ExpectSheetAt(200, 100, 0, sheet, "cells");
+}
+
+TEST_F(GraphicsLibrary, DrawTargetImagesAndDeletingTheCurrentOne) {
+    const std::vector<uint32_t> sheet = ReferenceRgb("sheet.rgba");
+    const int sheetImage = Load("sheet.bmp");
+    const int target = CreateDrawTargetImage(64, 32);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    Background(40, 50, 60);
+    ASSERT_EQ(DrawImage(0, 0, sheetImage, TRUE), 0);
+    ExpectSheetAt(0, 0, 0x28323C, sheet, "inside the target image");
+    ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+    Background(0, 0, 0);
+    ASSERT_EQ(DrawImage(20, 30, target, FALSE), 0);
+    ExpectSheetAt(20, 30, 0x28323C, sheet, "the target image on the screen");
+    EXPECT_EQ(SetDrawTarget(sheetImage), -1);  // a loaded image is no draw target
+
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    ASSERT_EQ(DeleteHandle(target), 0);
+    EXPECT_EQ(DrawSet.drawTarget, SCREEN_FRONT);
+    int w = 0, h = 0;
+    GetImageSize(SCREEN_FRONT, &w, &h);
+    EXPECT_EQ(DrawSet.targetWidth, w);
+    EXPECT_EQ(DrawSet.targetHeight, h);
+}
+
+TEST_F(GraphicsLibrary, AsyncLoadsFinishThroughTheFrameLoop) {
+    const std::vector<uint32_t> sheet = ReferenceRgb("sheet.rgba");
+    SetUseAsyncLoad(1);
+    const int h = Load("sheet.bmp");
+    const int missing = Load("missing.bmp");
+    ASSERT_GE(h, 0);
+    ASSERT_GE(missing, 0);
+    int frames = 0;
+    while ((IsHandleLoading(h) == 1 || GetHandleRecord(missing)) && frames < 2000) {
+        ASSERT_EQ(PumpMessages(), 0);
+        frames++;
+        Sleep(1);
+    }
+    EXPECT_EQ(IsHandleLoading(h), 0);
+    EXPECT_EQ(GetHandleRecord(missing), nullptr);  // a failed load deletes its handle
+    Background(0, 0, 0);
+    ASSERT_EQ(DrawImage(10, 10, h, TRUE), 0);
+    ExpectSheetAt(10, 10, 0, sheet, "loaded asynchronously");
+}
+
+TEST_F(GraphicsLibrary, ADeviceRebuildKeepsEveryImage) {
+    const int sheet = Load("sheet.bmp");
+    const int cell = CreateSubImageHandle(16, 16, 16, 16, sheet);
+    const int odd = Load("odd.bmp");
+    std::vector<uint32_t> pixels(40 * 10);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x030507);
+    PixelImage image{};
+    ASSERT_EQ(CreateArgb8Image(40, 10, &image), 0);
+    for (int y = 0; y < 10; y++) std::memcpy(image.Pixels + y * image.Pitch, &pixels[y * 40], 160);
+    const int fromPixels = CreateImageFromPixelImage(&image);
+    ReleasePixelImage(&image);
+    ASSERT_GE(fromPixels, 0);
+    const std::vector<int> all = {sheet, cell, odd, fromPixels};
+    const std::vector<uint32_t> before = Scene(all);
+    SetClipArea(5, 5, 600, 400);
+    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(DrawSet.drawArea.right, 600);  // the draw area comes back
+    SetClipArea(0, 0, 640, 480);
+    EXPECT_EQ(Scene(all), before);
+}
+
+TEST_F(GraphicsLibrary, AnotherWindowedSizeAndBackKeepsEveryImage) {
+    const int sheet = Load("sheet.bmp");
+    const int cell = CreateSubImageHandle(32, 0, 16, 16, sheet);
+    const int odd = Load("odd.bmp");
+    const std::vector<int> all = {sheet, cell, odd};
+    const std::vector<uint32_t> before = Scene(all);
+
+    ASSERT_EQ(SetScreenMode(800, 600, 32, 0), 0);
+    int w = 0, h = 0;
+    GetScreenSize(&w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    RECT client;
+    GetClientRect(static_cast<HWND>(WindowState.MainWindow), &client);
+    EXPECT_EQ(client.right, 800);
+    EXPECT_EQ(client.bottom, 600);
+    ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+    EXPECT_EQ(DrawSet.drawArea.right, 800);
+    EXPECT_EQ(Scene(all), before);
+    EXPECT_EQ(PresentScreen(), 0);
+
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    GetClientRect(static_cast<HWND>(WindowState.MainWindow), &client);
+    EXPECT_EQ(client.right, 640);
+    ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+    EXPECT_EQ(Scene(all), before);
+    const std::string log = KorinTest::ReadFile(g_dir->file("Log.txt"));
+    EXPECT_NE(log.find(KorinTest::Sjis("画面モード変更処理は正常に終了しました")), std::string::npos);
+    EXPECT_NE(log.find(KorinTest::Sjis("グラフィックの復帰が完了しました")), std::string::npos);
+}
