@@ -247,6 +247,13 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
         s->Frequency = int(s->Format.nSamplesPerSec);
     }
     src->LoopCount = int8_t(loopCount < -1 ? -1 : loopCount > 127 ? 127 : loopCount);
+    if (st.SourceCount > 0) {
+        // The ring may already hold the end of the earlier sources: prepare it afresh.
+        LockGuard lock;
+        ResetStream(st);
+        st.EndReached = 0;
+        st.AllSourcesDone = 0;
+    }
     st.SourceCount++;
     int64_t total = 0;
     for (int i = 0; i < st.SourceCount; i++) {
