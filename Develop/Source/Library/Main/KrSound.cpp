@@ -604,7 +604,7 @@ int FillBuffers(SoundHandle* s) {
         void *p1, *p2;
         uint32_t n1, n2;
         if (SoundBufferLock(b, 0, uint32_t(s->PcmSize), &p1, &n1, &p2, &n2) != 0)
-            return LogWrite("サウンドデータの転送に失敗しました_1");
+            return LogFormat("サウンドデータの転送に失敗しました_1");
         auto* src = static_cast<unsigned char*>(s->Pcm);
         uint32_t total = uint32_t(s->PcmSize);
         if (n1 > total) n1 = total;
@@ -613,7 +613,7 @@ int FillBuffers(SoundHandle* s) {
             if (n2 > total - n1) n2 = total - n1;
             std::memcpy(p2, src + n1, n2);
         }
-        if (SoundBufferUnlock(b, p1, n1, p2, n2) != 0) return LogWrite("サウンドデータの転送に失敗しました_2");
+        if (SoundBufferUnlock(b, p1, n1, p2, n2) != 0) return LogFormat("サウンドデータの転送に失敗しました_2");
     }
     return 0;
 }
@@ -632,7 +632,7 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
         SoundConverter conv;
         if (SoundConverterSetup(&conv, &src, set.DisableDecoderMask, set.OggBytesPerSample, set.OggMultiplexReader) != 0) {
             CloseMemoryBlockStream(m);
-            return LogWrite("音声ファイルのＰＣＭへの変換に失敗しました");
+            return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
         }
         K_WAVEFORMATEX format;
         void* pcm = nullptr;
@@ -640,7 +640,7 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
         int r = SoundConverterConvertAll(&conv, &format, &pcm, &pcmSize);
         SoundConverterClose(&conv);
         CloseMemoryBlockStream(m);
-        if (r != 0) return LogWrite("音声ファイルを格納するメモリ領域の確保に失敗しました");
+        if (r != 0) return LogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
         bool tooLong = pcmSize / int(format.nAvgBytesPerSec) > kSoundWholeDecodeSeconds;
         s->Format = format;
         if (tooLong || CreateNormalBuffers(s, pcmSize, bufferCount) != 0) {
@@ -654,7 +654,7 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
         s->PcmRefCount = static_cast<int*>(KR_ALLOC(sizeof(int)));
         if (!s->PcmRefCount) {
             KR_FREE(pcm);
-            return LogWrite("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+            return LogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
         }
         *s->PcmRefCount = 1;
         s->Pcm = pcm;

@@ -197,15 +197,15 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
         stream->Functions.Seek(stream->Handle, 0, 0);
         src->Image = size > 0 && size < 0x7fffffff ? static_cast<unsigned char*>(KR_ALLOC(size_t(size))) : nullptr;
         if (!src->Image) {
-            LogWrite("ストリームの読み込みに必要なメモリの確保に失敗しました");
-            return LogWrite("音声データの読み込みに失敗しました");
+            LogFormat("ストリームの読み込みに必要なメモリの確保に失敗しました");
+            return LogFormat("音声データの読み込みに失敗しました");
         }
         src->ImageSize = int(stream->Functions.Read(src->Image, 1, size_t(size), stream->Handle));
         src->OwnMemory = OpenMemoryBlockStream(src->Image, uint32_t(src->ImageSize));
         if (!src->OwnMemory) {
             KR_FREE(src->Image);
             src->Image = nullptr;
-            return LogWrite("音声データの読み込みに失敗しました");
+            return LogFormat("音声データの読み込みに失敗しました");
         }
         src->Stream = {*GetMemoryStreamSourceFunctions(), src->OwnMemory};
         if (SoundConverterSetup(&src->Converter, &src->Stream, settings.DisableDecoderMask, settings.OggBytesPerSample,
@@ -214,18 +214,18 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
             src->OwnMemory = nullptr;
             KR_FREE(src->Image);
             src->Image = nullptr;
-            return LogWrite("音声データのオープンに失敗しました");
+            return LogFormat("音声データのオープンに失敗しました");
         }
     } else {
         if (SoundConverterSetup(&src->Converter, stream, settings.DisableDecoderMask, settings.OggBytesPerSample,
                                 settings.OggMultiplexReader) != 0)
-            return LogWrite("音声データのオープンに失敗しました");
+            return LogFormat("音声データのオープンに失敗しました");
     }
     const K_WAVEFORMATEX* f = SoundConverterGetFormat(&src->Converter);
     if (st.SourceCount > 0) {
         if (std::memcmp(f, &s->Format, sizeof(K_WAVEFORMATEX)) != 0) {
             CloseSource(src, false);
-            return LogWrite("フォーマットの違う音声データは同時に使うことは出来ません");
+            return LogFormat("フォーマットの違う音声データは同時に使うことは出来ません");
         }
     } else {
         s->Format = *f;
@@ -266,12 +266,12 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
 
 int AddStreamSourceFile(const SoundCreateSettings& settings, const char* path, int loopCount, SoundHandle* s, int type) {
     void* file = StreamOpen(path, 0, 1, 0);
-    if (!file) return LogFormat("右記のＷＡＶファイルのロードに失敗しました：%s \n", path);
+    if (!file) return LogFormat("右記のＷＡＶファイルのロードに失敗しました：%s ", path);
     StreamSource src = {*GetFileStreamSourceFunctions(), file};
     int index = s->Stream.SourceCount;
     if (AddStreamSource(settings, &src, loopCount, s, type) != 0) {
         StreamClose(file);
-        return LogFormat("右記のＷＡＶファイルのセットアップに失敗しました：%s \n", path);
+        return LogFormat("右記のＷＡＶファイルのセットアップに失敗しました：%s ", path);
     }
     s->Stream.SourceOwnsStream[index] = 1;
     // The data was copied into memory: the file is no longer needed.
