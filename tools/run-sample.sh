@@ -22,8 +22,8 @@ if [ -n "${DISPLAY:-}" ]; then
   cd "$bin" && exec wine "$exe"
 fi
 
-./tools/wine-env.sh start "$state"
-trap './tools/wine-env.sh stop "$state"' EXIT
+"$root/tools/wine-env.sh" start "$state"
+trap '"$root/tools/wine-env.sh" stop "$state"' EXIT
 # shellcheck disable=SC1091
 . "$state/env"
 cd "$bin"
@@ -33,9 +33,12 @@ sleep "${KORIN_SAMPLE_SECONDS:-6}"
 shot=$root/build/sample-screenshot.png
 import -display "$DISPLAY" -window root "$shot"
 echo "screenshot: $shot"
-# Close the window as a user would; fall back to ending the process.
+# End the sample as a player would (Escape, then Alt+F4); fall back to ending the process.
 if win=$(xdotool search --name '^Korin$' 2>/dev/null | head -n 1) && [ -n "$win" ]; then
-  xdotool windowclose "$win" 2>/dev/null || xdotool key --window "$win" alt+F4 || true
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
+  xdotool key --window "$win" Escape >/dev/null 2>&1 || true
+  for _ in $(seq 1 30); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && xdotool key --window "$win" alt+F4 >/dev/null 2>&1 || true
 fi
 for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then kill $pid; fi

@@ -411,7 +411,7 @@ inline std::string CounterPcm(int frames) {
 
 inline StringSource::StringSource(const std::string& bytes) : bytes_(bytes) {
     stream_ = Korin::OpenMemoryBlockStream(bytes_.data(), uint32_t(bytes_.size()));
-    source = {*Korin::GetMemoryStreamSourceFunctions(), stream_};
+    Korin::MakeMemoryStreamSource(&source, stream_);
 }
 
 inline StringSource::~StringSource() { Korin::CloseMemoryBlockStream(stream_); }

@@ -480,9 +480,11 @@ TEST_P(Handles, WholeDecodeUpTo180Seconds) {
 
 TEST_P(Handles, LoadFailuresAreLoggedAndLeaveNothing) {
     std::string missing = dir_.file("missing.wav");
+    char full[260];
+    ASSERT_EQ(MakeFullPath(missing.c_str(), full, nullptr), 0);
     EXPECT_EQ(LoadSoundHandle(missing.c_str()), -1);
-    EXPECT_TRUE(Logged("右記のファイルのオープンに失敗しました：" + missing));
-    EXPECT_TRUE(Logged("右記の音声ファイルのロードに失敗しました_1：" + missing));
+    EXPECT_TRUE(Logged("右記のファイルのオープンに失敗しました：" + std::string(full))) << "with the full path";
+    EXPECT_TRUE(Logged("右記の音声ファイルのロードに失敗しました_1：" + std::string(full)));
     EXPECT_EQ(LoadBytes(std::string(500, 'x')), -1);
     EXPECT_TRUE(Logged("音声ファイルのＰＣＭへの変換に失敗しました"));
     EXPECT_TRUE(Logged("右記の音声ファイルのロードに失敗しました_2："));

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Checks recordings of sound_play.exe (s16le, 44100 Hz, stereo from the null sink).
 
+  sound_check.py tone REC [--right-silent]
+                             a 440 Hz tone sounded (the median pitch of its 50 ms
+                             windows, so that a stall of the audio server does not count);
+                             with --right-silent the right channel stayed silent
   sound_check.py loop REC    a looped 0.5 s tone sounded for well over its length and
                              was silent after StopSoundHandle
   sound_check.py sweep REC   the 8 s stream (left: 200-2000 Hz sweep, right: 1 kHz) played
@@ -41,6 +45,28 @@ def rises(ch):
             n += 1
             low = False
     return n
+
+
+def check_tone(path, right_silent=False):
+    left, right = load(path)
+    ch = left if rms(left) >= rms(right) else right
+    a, b = loud_span(ch)
+    if a is None:
+        return ["recording is silent"]
+    win = RATE // 10
+    freqs = sorted(rises(ch[i:i + win]) * 10 for i in range(a, b - win, win) if rms(ch[i:i + win]) > 2000)
+    errors = []
+    if not freqs:
+        return ["no loud window"]
+    median = freqs[len(freqs) // 2]
+    print(f"tone {median} Hz over {len(freqs)} windows, rms left {rms(left):.0f} right {rms(right):.0f}")
+    if abs(median - 440) > 15:
+        errors.append(f"the tone is {median} Hz instead of 440")
+    if right_silent and rms(right[a:b]) > 60:
+        errors.append(f"the right channel is not silent (rms {rms(right[a:b]):.0f})")
+    if not right_silent and rms(right[a:b]) < 0.5 * rms(left[a:b]):
+        errors.append("the right channel is missing")
+    return errors
 
 
 def check_loop(path):
@@ -96,7 +122,10 @@ def check_sweep(path):
 
 def main():
     kind, path = sys.argv[1], sys.argv[2]
-    errors = {"loop": check_loop, "sweep": check_sweep}[kind](path)
+    if kind == "tone":
+        errors = check_tone(path, "--right-silent" in sys.argv[3:])
+    else:
+        errors = {"loop": check_loop, "sweep": check_sweep}[kind](path)
     for e in errors:
         print("FAIL:", e)
     sys.exit(1 if errors else 0)

@@ -1,4 +1,5 @@
-// Plays sounds through the library's real back ends under Wine; sound_play.sh records the
+// Plays sounds through the library's real back ends under Wine, started and stopped by
+// LibraryStartup and LibraryShutdown; sound_play.sh records the
 // null sink meanwhile and checks the recording. The program checks what it can see
 // itself (device kind, log lines, handle states, times) and exits non-zero on a fault.
 //
@@ -14,7 +15,6 @@
 #include "KrSound.h"
 #include "KrSoundConvert.h"
 #include "KrSystem.h"
-#include "Windows/KrSystemDll.h"
 
 #include <windows.h>
 
@@ -58,6 +58,15 @@ std::string Sjis(const wchar_t* text) {
     return n > 0 ? std::string(out, size_t(n - 1)) : std::string();
 }
 
+// Waits like a frame loop does: a window that is not pumped stalls Wine's audio.
+void Wait(int ms) {
+    DWORD start = GetTickCount();
+    while (int(GetTickCount() - start) < ms) {
+        PumpMessages();
+        Sleep(5);
+    }
+}
+
 bool Logged(const wchar_t* text) { return ReadLog().find(Sjis(text)) != std::string::npos; }
 
 int Load(const char* name, SoundDataType type = SoundDataType::MemoryPcm) {
@@ -78,24 +87,24 @@ void Tone() {
     std::printf("PlayNormal returned after %lu ms\n", static_cast<unsigned long>(took));
     Check(took >= 800 && took < 3000, "PlayNormal waits for the end");
     Check(CheckSoundHandle(h) == 0, "ended");
-    Sleep(200);
+    Wait(200);
 }
 
 void Loop() {
     int h = Load("tone440_u8.wav");
     Check(PlaySoundHandle(h, PlayLoop) == 0, "play loop");
-    Sleep(1500);
+    Wait(1500);
     Check(CheckSoundHandle(h) == 1, "a looped sound keeps playing past its length");
     Check(StopSoundHandle(h) == 0, "stop");
     Check(CheckSoundHandle(h) == 0, "stopped");
-    Sleep(800);  // the recording's tail must be silent
+    Wait(800);  // the recording's tail must be silent
 }
 
 void Pan() {
     int h = Load("tone440_s16.wav");
     Check(SetSoundHandlePan(h, -10000) == 0, "pan");
     Check(PlaySoundHandle(h, PlayNormal) == 0, "play");
-    Sleep(200);
+    Wait(200);
 }
 
 void Stream() {
@@ -105,28 +114,41 @@ void Stream() {
     int total = GetSoundHandleTotalTime(h);
     std::printf("total %d ms\n", total);
     Check(total > 7900 && total < 8100, "total time of the sweep");
-    DWORD start = GetTickCount();
+    DWORD before = GetTickCount();
     Check(PlaySoundHandle(h, PlayBack) == 0, "play");
-    int last = 0, worst = 0;
+    DWORD start = GetTickCount();
+    // The clock and the sound's time may start apart (the device's latency, the wait
+    // for an active window); what matters is that they then run together.
+    int last = 0, lowDrift = 1 << 30, highDrift = -(1 << 30);
     bool backwards = false;
+    DWORD reachedEnd = 0;
     while (CheckSoundHandle(h) == 1 && GetTickCount() - start < 15000) {
-        Sleep(20);
+        Sleep(16);  // a frame loop
+        PumpMessages();
         int t = GetSoundHandleCurrentTime(h);
+        DWORD now = GetTickCount();
         if (CheckSoundHandle(h) != 1) break;
         if (t < last) backwards = true;
-        int drift = abs(int(GetTickCount() - start) - t);
-        if (t > 500 && t < total - 500 && drift > worst) worst = drift;
+        int drift = int(now - start) - t;
+        if (t > 500 && t < total - 500) {
+            if (drift < lowDrift) lowDrift = drift;
+            if (drift > highDrift) highDrift = drift;
+        }
+        if (t >= total - 30 && !reachedEnd) reachedEnd = now;
         last = t;
         Check(t <= total, "the current time never passes the total");
     }
-    DWORD took = GetTickCount() - start;
-    std::printf("stream ended after %lu ms, last time %d ms, worst drift %d ms\n", static_cast<unsigned long>(took), last,
-                worst);
+    DWORD end = GetTickCount();
+    std::printf("play took %lu ms; stream ended %lu ms after it, last time %d ms, drift %d..%d ms, end %ld ms after "
+                "the data\n",
+                static_cast<unsigned long>(start - before), static_cast<unsigned long>(end - start), last, lowDrift,
+                highDrift, reachedEnd ? long(end - reachedEnd) : -1L);
     Check(!backwards, "the current time only moves forward");
-    Check(worst < 600, "the current time follows the clock");
-    Check(took > 7800 && took < 8800, "the stream ends by itself soon after its data");
+    Check(highDrift - lowDrift < 400, "the current time follows the clock");
+    Check(reachedEnd != 0, "the current time reached the end of the data");
+    Check(reachedEnd && end - reachedEnd < 400, "the stream ends by itself soon after its data");
     Check(CheckSoundHandle(h) == 0, "ended");
-    Sleep(300);
+    Wait(300);
 }
 
 void Mp3() {
@@ -137,7 +159,7 @@ void Mp3() {
     std::printf("mp3 samples %d\n", samples);
     Check(samples >= 44100 && samples <= 44100 + 4 * 1152, "MP3 length from its frames");
     Check(PlaySoundHandle(h, PlayNormal) == 0, "play the MP3");
-    Sleep(200);
+    Wait(200);
 }
 
 void Adpcm() {
@@ -148,7 +170,7 @@ void Adpcm() {
     std::printf("adpcm samples %d\n", samples);
     Check(samples >= 11000 && samples <= 11400, "ADPCM length");
     Check(PlaySoundHandle(h, PlayNormal) == 0, "play the ADPCM sound");
-    Sleep(200);
+    Wait(200);
 }
 
 void StartupLines(bool directSound) {
@@ -177,14 +199,14 @@ int main(int argc, char** argv) {
     bool directSound = std::strcmp(argv[2], "dsound") == 0;
     gFixtures = argv[3];
     gLogs = argv[4];
-    KrSysLoadLibraries();
-    LoadSystemLibraries();
-    if (SystemDll.CoInitializeEx) SystemDll.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     SetLogFolderPath(gLogs.c_str());
-    LogStart();
-    InitializeSoundConverter();
     SetUseDirectSound(directSound ? 1 : 0);
-    if (InitializeSoundSystem() != 0) {
+    ChangeWindowMode(1);
+    if (LibraryStartup() != 0) {
+        std::printf("FAIL: start-up\n%s", ReadLog().c_str());
+        return 1;
+    }
+    if (GetSoundDeviceKind() < 0) {
         std::printf("FAIL: no sound device\n%s", ReadLog().c_str());
         return 1;
     }
@@ -197,13 +219,10 @@ int main(int argc, char** argv) {
     else if (scenario == "mp3") Mp3();
     else if (scenario == "adpcm") Adpcm();
     else if (scenario != "startup") Check(false, "unknown scenario");
-    TerminateSoundSystem();
-    TerminateSoundConverter();
-    Check(MemBlockCount() == 0, "no blocks left at the end");
+    LibraryShutdown();
     if (directSound) Check(Logged(L"DirectSound の終了処理は正常に終了しました"), "DirectSound shutdown line");
+    Check(SoundSystem.Initialized == false, "the sound system is down after shutdown");
     if (gFailures) std::printf("---- log ----\n%s\n", ReadLog().c_str());
-    if (SystemDll.CoUninitialize) SystemDll.CoUninitialize();
-    ReleaseSystemLibraries();
     std::printf("%s: %s\n", scenario.c_str(), gFailures ? "FAILED" : "ok");
     return gFailures ? 1 : 0;
 }

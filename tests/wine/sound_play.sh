@@ -22,8 +22,8 @@ attempt() {
   record_stop
   [ "$rc" -eq 0 ] || { echo "sound_play.exe $scenario $backend failed with $rc"; return 1; }
   case "$scenario" in
-    tone|mp3|adpcm) python3 "$stats" "$work/rec.raw" --min-rms 500 --freq 440 --tol 15 ;;
-    pan)  python3 "$stats" "$work/rec.raw" --min-rms 500 --max-rms-right 60 --freq 440 --tol 15 ;;
+    tone|mp3|adpcm) python3 "$stats" "$work/rec.raw" --min-rms 500 && python3 "$check" tone "$work/rec.raw" ;;
+    pan)  python3 "$stats" "$work/rec.raw" --min-rms 500 && python3 "$check" tone "$work/rec.raw" --right-silent ;;
     loop) python3 "$check" loop "$work/rec.raw" ;;
     stream) python3 "$check" sweep "$work/rec.raw" ;;
     *) echo "unknown scenario $scenario"; return 1 ;;

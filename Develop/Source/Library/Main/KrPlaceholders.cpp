@@ -1,288 +1,88 @@
-// KrPlaceholders.cpp - minimal stand-ins for the handle manager, the stream interface
-// and lifecycle entry points (see KrPlaceholders.h). They keep the documented results
-// but none of the extras: no archives, no read-ahead, no check-value reuse rules.
-#include "KrPlaceholders.h"
-
-#include "KrBase.h"
-#include "KrLog.h"
-#include "KrMemory.h"
-#include "KrSystem.h"
-#include "KrThread.h"
-
-#include <cstring>
-#include <thread>
+// KrPlaceholders.cpp - stand-ins for the routines of subsystems that are not built yet.
+//
+// The lifecycle, the message pump and the sample call these; until a subsystem arrives,
+// its entries here keep the library linking and starting. Each entry is removed when
+// its module arrives: delete the whole block of your subsystem (or the entries you
+// implement) in the same commit that adds your module.
+//
+// Rules for what stays here: public calls return -1 (IsKeyDown and GetPadInputBits, which
+// have no failure value, answer 0); start, stop and service routines do nothing and
+// return 0. Nothing here logs or pretends to have done work. The only
+// exceptions are the stream-directory calls, which go straight to the system layer so
+// that start-up can save and restore the working directory, and the screen configuration,
+// which reports the documented defaults.
+#include "Korin.h"
+#include "KrLibraryHooks.h"
 
 namespace Korin {
 
-// ---- memory stream --------------------------------------------------------------------
-namespace {
+// ==== archives (KrArchive_) =============================================================
+int InitializeArchives() { return 0; }
+int TerminateArchives() { return 0; }
 
-int64_t MemTell(void* h) { return static_cast<MemoryBlockStream*>(h)->position; }
+// ==== images (KrBaseImage, KrMemImg) ====================================================
+int InitializeBaseImage() { return 0; }
+int TerminateBaseImage() { return 0; }
+int InitializeSoftImages() { return 0; }
+int DeleteAllSoftImages() { return 0; }
+int TerminateSoftImages() { return 0; }
 
-int MemSeek(void* h, int64_t offset, int origin) {
-    auto* m = static_cast<MemoryBlockStream*>(h);
-    int64_t target = origin == 0 ? offset : origin == 1 ? m->position + offset : origin == 2 ? m->size + offset : 0;
-    if (target < 0) target = 0;
-    if (target > m->size) target = m->size;
-    m->position = static_cast<uint32_t>(target);
-    m->eof = 0;
+// ==== graphics (KrGraphics, KrGraphicsD3D9) =============================================
+int InitializeGraphics() { return 0; }
+int TerminateGraphics() { return 0; }
+void GetScreenConfig(int* width, int* height, int* depth, int* refreshRate) {
+    if (width) *width = 640;
+    if (height) *height = 480;
+    if (depth) *depth = 16;
+    if (refreshRate) *refreshRate = 0;
+}
+void SetScreenConfigDepth(int) {}
+int IsGraphicsPresenting() { return 0; }
+int IsGraphicsDeviceReady() { return 0; }
+int HasGraphicsRestoreRoutine() { return 0; }
+int TrimGraphicsPool() { return 0; }
+int GraphicsCheckDevice() { return 0; }
+int GraphicsRestoreFullScreen() { return 0; }
+int GraphicsDeactivateWindowed() { return 0; }
+int GraphicsDeactivateFullScreen() { return 0; }
+int GraphicsRepresent() { return -1; }
+int GraphicsPaintLastFrame(void*) { return -1; }
+int GraphicsWindowMoved() { return 0; }
+int GraphicsNoteDisplayChange() { return 0; }
+int GraphicsChangeWindowMode() { return 0; }
+int GetBackgroundColor(int* red, int* green, int* blue) {
+    if (red) *red = 0;
+    if (green) *green = 0;
+    if (blue) *blue = 0;
     return 0;
 }
+int LoadImageHandle(const char*, int) { return -1; }
+int SetDrawTarget(int) { return -1; }
+int ClearDrawTarget() { return -1; }
+int DrawImage(int, int, int, int) { return -1; }
+int PresentScreen() { return -1; }
+int SetImageRestoreCallback(void (*)()) { return -1; }
 
-size_t MemRead(void* buffer, size_t blockSize, size_t count, void* h) {
-    auto* m = static_cast<MemoryBlockStream*>(h);
-    if (m->position == m->size) {
-        m->eof = 1;
-        return 0;
-    }
-    if (blockSize == 0) return 0;
-    size_t remaining = m->size - m->position;
-    if (blockSize * count > remaining) count = remaining / blockSize;
-    if (count != 0) {
-        std::memcpy(buffer, m->data + m->position, blockSize * count);
-        m->position += static_cast<uint32_t>(blockSize * count);
-        m->eof = 0;
-        return count;
-    }
-    std::memcpy(buffer, m->data + m->position, remaining);
-    m->position = m->size;
-    m->eof = 0;
-    return 1;
-}
+// ==== fonts (KrFont) ====================================================================
+int InitializeFonts() { return 0; }
+int TerminateFonts() { return 0; }
 
-int MemEof(void* h) { return static_cast<MemoryBlockStream*>(h)->eof; }
-int MemIdle(void*) { return 1; }
-int MemClose(void* h) { return CloseMemoryBlockStream(static_cast<MemoryBlockStream*>(h)); }
+// ==== input (KrInput) ===================================================================
+int InitializeInput() { return 0; }
+int TerminateInput() { return 0; }
+int RefreshInputFrame() { return 0; }
+int ReacquireInputDevices() { return 0; }
+int ApplyPadVibrationState() { return 0; }
+int NoteMouseButton(int) { return 0; }
+// These two have no failure value: 0 is their honest "nothing is pressed".
+int IsKeyDown(int) { return 0; }
+int GetPadInputBits(int) { return 0; }
 
-const StreamSourceFunctions kMemoryFunctions = {MemTell, MemSeek, MemRead, MemEof, MemIdle, MemClose};
-
-// ---- plain file stream ----------------------------------------------------------------
-struct PlainFile {
-    KrSysFile file;
-    int64_t position;
-    int64_t size;
-    int eof;
-};
-
-int64_t FileTell(void* h) { return static_cast<PlainFile*>(h)->position; }
-
-int FileSeek(void* h, int64_t offset, int origin) {
-    auto* f = static_cast<PlainFile*>(h);
-    int64_t target = origin == 0 ? offset : origin == 1 ? f->position + offset : origin == 2 ? f->size + offset : 0;
-    if (target < 0) target = 0;
-    if (KrSysFileSeek(f->file, target, 0) != 0) return -1;
-    f->position = target;
-    f->eof = 0;
-    return 0;
-}
-
-size_t FileRead(void* buffer, size_t blockSize, size_t count, void* h) {
-    auto* f = static_cast<PlainFile*>(h);
-    if (blockSize == 0) return 0;
-    if (f->position >= f->size) {
-        f->eof = 1;
-        return 0;
-    }
-    if (f->position + int64_t(blockSize * count) > f->size) count = static_cast<size_t>((f->size - f->position) / int64_t(blockSize));
-    if (count == 0) {
-        f->eof = 1;
-        return 0;
-    }
-    uint32_t got = 0;
-    int r = KrSysFileRead(f->file, buffer, static_cast<uint32_t>(blockSize * count), &got);
-    f->position += int64_t(blockSize * count);
-    if (r != 0) {
-        f->eof = 1;
-        return 0;
-    }
-    return got / blockSize;
-}
-
-int FileEof(void* h) { return static_cast<PlainFile*>(h)->eof; }
-int FileIdle(void*) { return 1; }
-int FileClose(void* h) { return StreamClose(h); }
-
-const StreamSourceFunctions kFileFunctions = {FileTell, FileSeek, FileRead, FileEof, FileIdle, FileClose};
-
-}  // namespace
-
-MemoryBlockStream* OpenMemoryBlockStream(const void* data, uint32_t size) {
-    auto* m = static_cast<MemoryBlockStream*>(KR_CALLOC(sizeof(MemoryBlockStream)));
-    if (!m) return nullptr;
-    m->data = static_cast<const unsigned char*>(data);
-    m->size = size;
-    return m;
-}
-
-int CloseMemoryBlockStream(MemoryBlockStream* stream) {
-    KR_FREE(stream);
-    return 0;
-}
-
-const StreamSourceFunctions* GetMemoryStreamSourceFunctions() { return &kMemoryFunctions; }
-const StreamSourceFunctions* GetFileStreamSourceFunctions() { return &kFileFunctions; }
-
-void* StreamOpen(const char* path, int, int, int) {
-    KrSysFile file = KrSysFileOpen(path, KR_FILE_READ);
-    if (!file) return nullptr;
-    auto* f = static_cast<PlainFile*>(KR_CALLOC(sizeof(PlainFile)));
-    if (!f) {
-        KrSysFileClose(file);
-        return nullptr;
-    }
-    f->file = file;
-    f->size = KrSysFileSize(file);
-    return f;
-}
-
-int StreamClose(void* handle) {
-    auto* f = static_cast<PlainFile*>(handle);
-    if (!f) return -1;
-    int r = KrSysFileClose(f->file);
-    KR_FREE(f);
-    return r;
-}
-
-int MakeFullPath(const char* path, char* out, const char*) {
-    StrCopyN(out, path, 259);
-    return 0;
-}
-
-// ---- handle manager -------------------------------------------------------------------
-namespace {
-
-struct StandInTable {
-    int registered;
-    HandleRecordHeader** records;
-    int recordSize;
-    int maximumCount;
-    int checkCounter;
-    HandleInitFunction init;
-    HandleDeleteFunction del;
-    const char* name;
-    TrackedCriticalSection lock;
-};
-
-StandInTable gTables[32];
-
-StandInTable* TableOf(int handle) {
-    if (handle < 0) return nullptr;
-    StandInTable* t = &gTables[(handle >> 26) & 31];
-    return t->registered ? t : nullptr;
-}
-
-}  // namespace
-
-int RegisterHandleType(HandleType type, int recordSize, int maximumCount, HandleInitFunction init,
-                       HandleDeleteFunction del, const char* displayName) {
-    StandInTable& t = gTables[static_cast<int>(type)];
-    if (t.registered) return -1;
-    t.records = static_cast<HandleRecordHeader**>(KR_CALLOC(sizeof(HandleRecordHeader*) * size_t(maximumCount)));
-    if (!t.records) return -1;
-    t.recordSize = recordSize;
-    t.maximumCount = maximumCount;
-    t.init = init;
-    t.del = del;
-    t.name = displayName;
-    InitTrackedCriticalSection(&t.lock);
-    t.registered = 1;
-    return 0;
-}
-
-int ReleaseHandleType(HandleType type) {
-    StandInTable& t = gTables[static_cast<int>(type)];
-    if (!t.registered) return -1;
-    DeleteAllHandles(type, nullptr);
-    KR_FREE(t.records);
-    DeleteTrackedCriticalSection(&t.lock);
-    int counter = t.checkCounter;
-    std::memset(&t, 0, sizeof t);
-    t.checkCounter = counter;
-    return 0;
-}
-
-int AddHandle(HandleType type, int) {
-    StandInTable& t = gTables[static_cast<int>(type)];
-    if (!t.registered) return -1;
-    KR_LOCK(&t.lock);
-    int index = 0;
-    while (index < t.maximumCount && t.records[index]) index++;
-    if (index == t.maximumCount) {
-        KR_UNLOCK(&t.lock);
-        return LogFormat("%sハンドルの数が限界数( %d )に達していて新たなハンドルを作成できません", t.name, t.maximumCount);
-    }
-    auto* r = static_cast<HandleRecordHeader*>(KR_CALLOC(size_t(t.recordSize)));
-    if (!r) {
-        KR_UNLOCK(&t.lock);
-        return LogFormat("%sハンドルのデータを格納するメモリ領域の確保に失敗しました", t.name);
-    }
-    t.checkCounter = t.checkCounter + 1 >= 1023 ? 0 : t.checkCounter + 1;
-    r->CheckValue = t.checkCounter;
-    r->RecordSize = t.recordSize;
-    r->Handle = (t.checkCounter << 16) | (static_cast<int>(type) << 26) | index;
-    t.records[index] = r;
-    if (t.init) t.init(r);
-    KR_UNLOCK(&t.lock);
-    return r->Handle;
-}
-
-HandleRecordHeader* GetHandleRecord(int handle) {
-    StandInTable* t = TableOf(handle);
-    if (!t) return nullptr;
-    int index = handle & 0xffff;
-    if (index >= t->maximumCount) return nullptr;
-    HandleRecordHeader* r = t->records[index];
-    if (!r || (r->CheckValue << 16) != (handle & 0x3ff0000)) return nullptr;
-    return r;
-}
-
-int DeleteHandle(int handle) {
-    StandInTable* t = TableOf(handle);
-    if (!t) return -1;
-    KR_LOCK(&t->lock);
-    HandleRecordHeader* r = GetHandleRecord(handle);
-    if (!r) {
-        KR_UNLOCK(&t->lock);
-        return -1;
-    }
-    if (r->ClearOnDelete) *r->ClearOnDelete = -1;
-    if (!t->del || t->del(r) != 1) {
-        t->records[handle & 0xffff] = nullptr;
-        KR_FREE(r);
-    }
-    KR_UNLOCK(&t->lock);
-    return 0;
-}
-
-int DeleteAllHandles(HandleType type, int (*filter)(HandleRecordHeader*)) {
-    StandInTable& t = gTables[static_cast<int>(type)];
-    if (!t.registered) return -1;
-    for (int i = 0; i < t.maximumCount; i++) {
-        HandleRecordHeader* r = t.records[i];
-        if (r && (!filter || filter(r) == 0)) DeleteHandle(r->Handle);
-    }
-    return 0;
-}
-
-int IsHandleLoading(int handle) {
-    HandleRecordHeader* r = GetHandleRecord(handle);
-    return r ? (r->LoadingCount > 0 ? 1 : 0) : -1;
-}
-
-void ForEachHandleRecord(HandleType type, void (*fn)(HandleRecordHeader*, void*), void* context) {
-    StandInTable& t = gTables[static_cast<int>(type)];
-    if (!t.registered) return;
-    for (int i = 0; i < t.maximumCount; i++)
-        if (t.records[i]) fn(t.records[i], context);
-}
-
-// ---- lifecycle ------------------------------------------------------------------------
-int PumpMessages() { return 0; }
-void WaitWhileInactive() {}
-int GetLogicalProcessorCount() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? static_cast<int>(n) : 1;
-}
-int IsLoadingThread() { return 0; }
+// ==== movies (KrMovie, KrUseCLibOgg) ====================================================
+int BuildYuvTables() { return 0; }
+int InitializeMovieSystem() { return 0; }
+int TerminateMovieSystem() { return 0; }
+int PauseAllMovies() { return 0; }
+int PlayAllMovies() { return 0; }
 
 }  // namespace Korin

@@ -5,7 +5,9 @@
 // stream part of a handle is KrSoundStream.cpp's.
 #include "KrSound.h"
 
+#include "KrASyncLoad.h"
 #include "KrBase.h"
+#include "KrLibrary.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
@@ -367,7 +369,7 @@ int ReleaseSoundRecord(HandleRecordHeader* r) {
         ReleaseStreamSound(s);
         if (s->Buffers[0].Valid) SoundBufferRelease(&s->Buffers[0]);
     } else {
-        if (s->Buffers[0].Valid) StopSoundHandle(s->Header.Handle);
+        if (s->Buffers[0].Valid) StopSoundHandle(s->Header.handle);
         for (int i = 0; i < s->BufferCount && i < kSoundMaxBuffers; i++)
             if (s->Buffers[i].Valid) SoundBufferRelease(&s->Buffers[i]);
         if (s->PcmRefCount && --*s->PcmRefCount <= 0) {
@@ -443,7 +445,7 @@ void WaitForEnd(int handle) {
 SoundHandle* GetSoundHandleRecord(int handle) {
     if (!SoundSystem.Initialized || handle < 0 || ((handle >> 26) & 31) != int(HandleType::Sound)) return nullptr;
     HandleRecordHeader* r = GetHandleRecord(handle);
-    if (!r || (r->LoadingCount > 0 && !IsLoadingThread())) return nullptr;
+    if (!r || (r->loadingCount > 0 && !IsLoadingThread())) return nullptr;
     return reinterpret_cast<SoundHandle*>(r);
 }
 
@@ -511,7 +513,7 @@ int InitializeSoundSystem() {
     S.Initialized = true;
     S.HasSoundThread = 0;
     S.SoundThreadState = 0;
-    bool thread = gThreadMode >= 0 ? gThreadMode == 1 : GetLogicalProcessorCount() > 1;
+    bool thread = gThreadMode >= 0 ? gThreadMode == 1 : SystemState.ProcessorCount > 1;
     if (thread && CreateLibraryThread(&S.SoundThread, SoundThreadMain, nullptr) == 0) {
         SetLibraryThreadPriority(&S.SoundThread, 3);
         S.HasSoundThread = 1;
@@ -551,13 +553,16 @@ int PauseAllSounds(int pause) {
     if (!SoundSystem.Initialized) return -1;
     KR_LOCK(&SoundSystem.SoundLock);
     int p = pause ? 1 : 0;
-    ForEachHandleRecord(HandleType::Sound, PauseOne, &p);
+    const HandleTable* t = GetHandleTable(HandleType::Sound);
+    if (t && t->registered && t->liveCount > 0)
+        for (int i = t->lowestIndex; i <= t->highestIndex; i++)
+            if (t->records[i]) PauseOne(t->records[i], &p);
     KR_UNLOCK(&SoundSystem.SoundLock);
     return 0;
 }
 
-void ServiceSound() {
-    if (!SoundSystem.Initialized) return;
+int ServiceSound() {
+    if (!SoundSystem.Initialized) return 0;
     KR_LOCK(&SoundSystem.SoundLock);
     for (SoundListNode* n = SoundSystem.StreamList.Next; n != &SoundSystem.StreamList;) {
         SoundListNode* next = n->Next;
@@ -565,6 +570,7 @@ void ServiceSound() {
         n = next;
     }
     KR_UNLOCK(&SoundSystem.SoundLock);
+    return 0;
 }
 
 // ---- loading --------------------------------------------------------------------------
@@ -628,7 +634,8 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
     if (set.DataType == SoundDataType::MemoryPcm) {
         MemoryBlockStream* m = OpenMemoryBlockStream(image, uint32_t(size));
         if (!m) return -1;
-        StreamSource src = {*GetMemoryStreamSourceFunctions(), m};
+        StreamSource src;
+        MakeMemoryStreamSource(&src, m);
         SoundConverter conv;
         if (SoundConverterSetup(&conv, &src, set.DisableDecoderMask, set.OggBytesPerSample, set.OggMultiplexReader) != 0) {
             CloseMemoryBlockStream(m);
@@ -682,21 +689,20 @@ int LoadSoundHandle(const SoundCreateSettings& settings, const char* fileName, i
             ok = 0;
         }
     } else {
-        void* file = StreamOpen(path, 0, 1, 0);
+        StreamHandle file = StreamOpen(path, 0, 1, 0);
         unsigned char* image = nullptr;
         int size = 0;
         if (!file) {
             LogFormat("右記のファイルのオープンに失敗しました：%s", path);
         } else {
-            const StreamSourceFunctions* f = GetFileStreamSourceFunctions();
-            f->Seek(file, 0, 2);
-            int64_t n = f->Tell(file);
-            f->Seek(file, 0, 0);
+            StreamSeek(file, 0, 2);
+            int64_t n = StreamTell(file);
+            StreamSeek(file, 0, 0);
             image = n > 0 && n < 0x7fffffff ? static_cast<unsigned char*>(KR_ALLOC(size_t(n))) : nullptr;
             if (!image) {
                 LogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", path);
             } else {
-                size = int(f->Read(image, 1, size_t(n), file));
+                size = int(StreamRead(image, 1, size_t(n), file));
             }
             StreamClose(file);
         }

@@ -8,7 +8,8 @@
 #pragma once
 
 #include "Korin.h"
-#include "KrPlaceholders.h"
+#include "KrFile.h"
+#include "KrHandle.h"
 #include "KrSoundConvert.h"
 #include "KrSoundDevice.h"
 #include "KrThread.h"
@@ -141,7 +142,7 @@ extern SoundSystemState SoundSystem;
 int InitializeSoundSystem();
 int TerminateSoundSystem();
 int PauseAllSounds(int pause);
-void ServiceSound();
+int ServiceSound();
 int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, const void* image, int size,
                               int bufferCount);
 // Forces the sound thread on (1), off (0) or by processor count (-1) at the next start-up.

@@ -22,11 +22,11 @@ const SoundAcmApi* gAcmOverride = nullptr;
 const SoundAcmApi* Acm() { return gAcmOverride ? gAcmOverride : PlatformSoundAcm(); }
 
 // ---- source helpers -------------------------------------------------------------------
-int64_t SrcTell(const StreamSource* s) { return s->Functions.Tell(s->Handle); }
-int SrcSeek(const StreamSource* s, int64_t offset, int origin) { return s->Functions.Seek(s->Handle, offset, origin); }
+int64_t SrcTell(const StreamSource* s) { return s->functions.Tell(s->stream); }
+int SrcSeek(const StreamSource* s, int64_t offset, int origin) { return s->functions.Seek(s->stream, offset, origin); }
 int SrcRead(const StreamSource* s, void* buffer, int bytes) {
     if (bytes <= 0) return 0;
-    size_t got = s->Functions.Read(buffer, 1, size_t(bytes), s->Handle);
+    size_t got = s->functions.Read(buffer, 1, size_t(bytes), s->stream);
     return got > size_t(bytes) ? 0 : int(got);
 }
 int64_t SrcSize(const StreamSource* s) {

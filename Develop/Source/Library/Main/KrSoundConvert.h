@@ -7,7 +7,7 @@
 // The RIFF chunk walk and the MP3 frame scanner are exposed for tests and fuzzing.
 #pragma once
 
-#include "KrPlaceholders.h"
+#include "KrFile.h"
 #include "KrSoundDevice.h"
 
 #include <cstdint>

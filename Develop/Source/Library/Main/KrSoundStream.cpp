@@ -5,6 +5,7 @@
 // converters, images and memory streams; all state changes happen under SoundLock.
 #include "KrSound.h"
 
+#include "KrASyncLoad.h"
 #include "KrBase.h"
 #include "KrLog.h"
 #include "KrMemory.h"
@@ -161,8 +162,8 @@ void CloseSource(StreamSoundSource* src, bool ownsStream) {
     if (src->Converter.Initialized) SoundConverterClose(&src->Converter);
     if (src->Image) KR_FREE(src->Image);
     src->Image = nullptr;
-    if (ownsStream && src->Type == int(SoundDataType::FileStream) && fileSource.Functions.Close)
-        fileSource.Functions.Close(fileSource.Handle);
+    if (ownsStream && src->Type == int(SoundDataType::FileStream) && fileSource.functions.Close)
+        fileSource.functions.Close(fileSource.stream);
     if (src->OwnMemory) CloseMemoryBlockStream(src->OwnMemory);
     src->OwnMemory = nullptr;
 }
@@ -190,24 +191,24 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
     StreamSoundSource* src = &st.Sources[st.SourceCount];
     std::memset(src, 0, sizeof *src);
     src->Type = type;
-    stream->Functions.Seek(stream->Handle, 0, 0);
+    stream->functions.Seek(stream->stream, 0, 0);
     if (type == int(SoundDataType::MemoryCompressed)) {
-        stream->Functions.Seek(stream->Handle, 0, 2);
-        int64_t size = stream->Functions.Tell(stream->Handle);
-        stream->Functions.Seek(stream->Handle, 0, 0);
+        stream->functions.Seek(stream->stream, 0, 2);
+        int64_t size = stream->functions.Tell(stream->stream);
+        stream->functions.Seek(stream->stream, 0, 0);
         src->Image = size > 0 && size < 0x7fffffff ? static_cast<unsigned char*>(KR_ALLOC(size_t(size))) : nullptr;
         if (!src->Image) {
             LogFormat("ストリームの読み込みに必要なメモリの確保に失敗しました");
             return LogFormat("音声データの読み込みに失敗しました");
         }
-        src->ImageSize = int(stream->Functions.Read(src->Image, 1, size_t(size), stream->Handle));
+        src->ImageSize = int(stream->functions.Read(src->Image, 1, size_t(size), stream->stream));
         src->OwnMemory = OpenMemoryBlockStream(src->Image, uint32_t(src->ImageSize));
         if (!src->OwnMemory) {
             KR_FREE(src->Image);
             src->Image = nullptr;
             return LogFormat("音声データの読み込みに失敗しました");
         }
-        src->Stream = {*GetMemoryStreamSourceFunctions(), src->OwnMemory};
+        MakeMemoryStreamSource(&src->Stream, src->OwnMemory);
         if (SoundConverterSetup(&src->Converter, &src->Stream, settings.DisableDecoderMask, settings.OggBytesPerSample,
                                 settings.OggMultiplexReader) != 0) {
             CloseMemoryBlockStream(src->OwnMemory);
@@ -265,9 +266,10 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
 }
 
 int AddStreamSourceFile(const SoundCreateSettings& settings, const char* path, int loopCount, SoundHandle* s, int type) {
-    void* file = StreamOpen(path, 0, 1, 0);
+    StreamHandle file = StreamOpen(path, 0, 1, 0);
     if (!file) return LogFormat("右記のＷＡＶファイルのロードに失敗しました：%s ", path);
-    StreamSource src = {*GetFileStreamSourceFunctions(), file};
+    StreamSource src;
+    MakeFileStreamSource(&src, file);
     int index = s->Stream.SourceCount;
     if (AddStreamSource(settings, &src, loopCount, s, type) != 0) {
         StreamClose(file);
@@ -283,7 +285,8 @@ int AddStreamSourceMemory(const SoundCreateSettings& settings, const void* image
                           int type) {
     MemoryBlockStream* m = OpenMemoryBlockStream(image, uint32_t(size));
     if (!m) return LogWrite("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
-    StreamSource src = {*GetMemoryStreamSourceFunctions(), m};
+    StreamSource src;
+    MakeMemoryStreamSource(&src, m);
     int index = s->Stream.SourceCount;
     (void)type;  // the image is in memory either way, so it is always copied
     int r = AddStreamSource(settings, &src, loopCount, s, int(SoundDataType::MemoryCompressed));

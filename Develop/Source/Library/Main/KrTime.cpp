@@ -19,6 +19,13 @@ int InitializeTimeCounters() {
 
 int IsHighResCounterUsed() { return g_useHighResCounter; }
 
+void SetHighResCounterUsed(int use) { g_useHighResCounter = use && g_counterFrequency != 0 ? 1 : 0; }
+
+int64_t CounterToMicroseconds(uint64_t counter, uint64_t frequency) {
+    if (frequency == 0) return -1;
+    return static_cast<int64_t>(Div128By64(Mul64To128(counter, 1000000u), frequency).lo);
+}
+
 int GetTimeMs() {
     if (!KrSysTimerAvailable()) return -1;
     return static_cast<int>(KrSysTimerMs() & 0x7fffffff);
@@ -26,8 +33,8 @@ int GetTimeMs() {
 
 int64_t GetTimeUs() {
     if (g_useHighResCounter) {
-        UInt128 product = Mul64To128(static_cast<uint64_t>(KrSysPerfCounter()), 1000000u);
-        return static_cast<int64_t>(Div128By64(product, static_cast<uint64_t>(g_counterFrequency)).lo);
+        return CounterToMicroseconds(static_cast<uint64_t>(KrSysPerfCounter()),
+                                     static_cast<uint64_t>(g_counterFrequency));
     }
     if (!KrSysTimerAvailable()) return -1;
     return static_cast<int64_t>(KrSysTimerMs()) * 1000;

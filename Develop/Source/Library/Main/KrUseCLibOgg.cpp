@@ -41,20 +41,20 @@ namespace {
 // ---- callbacks straight onto the source -------------------------------------------------
 size_t SourceRead(void* ptr, size_t size, size_t count, void* data) {
     auto* r = static_cast<OggVorbisReader*>(data);
-    if (!r || !r->Source.Functions.Read) return size_t(-1);
-    return r->Source.Functions.Read(ptr, size, count, r->Source.Handle);
+    if (!r || !r->Source.functions.Read) return size_t(-1);
+    return r->Source.functions.Read(ptr, size, count, r->Source.stream);
 }
 
 int SourceSeek(void* data, ogg_int64_t offset, int whence) {
     auto* r = static_cast<OggVorbisReader*>(data);
-    if (!r || !r->Source.Functions.Seek) return -1;
-    return r->Source.Functions.Seek(r->Source.Handle, offset, whence);
+    if (!r || !r->Source.functions.Seek) return -1;
+    return r->Source.functions.Seek(r->Source.stream, offset, whence);
 }
 
 long SourceTell(void* data) {
     auto* r = static_cast<OggVorbisReader*>(data);
-    if (!r || !r->Source.Functions.Tell) return -1;
-    return static_cast<long>(r->Source.Functions.Tell(r->Source.Handle));
+    if (!r || !r->Source.functions.Tell) return -1;
+    return static_cast<long>(r->Source.functions.Tell(r->Source.stream));
 }
 
 int NoClose(void*) { return 0; }
@@ -63,9 +63,9 @@ int NoClose(void*) { return 0; }
 uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 int ReadAt(OggVorbisReader* r, int64_t offset, void* buffer, int bytes) {
-    const StreamSourceFunctions& f = r->Source.Functions;
-    if (f.Seek(r->Source.Handle, offset, 0) != 0) return 0;
-    size_t got = f.Read(buffer, 1, size_t(bytes), r->Source.Handle);
+    const StreamSourceFunctions& f = r->Source.functions;
+    if (f.Seek(r->Source.stream, offset, 0) != 0) return 0;
+    size_t got = f.Read(buffer, 1, size_t(bytes), r->Source.stream);
     return got > size_t(bytes) ? 0 : int(got);
 }
 
@@ -98,9 +98,9 @@ int AddPage(OggVorbisReader* r, int64_t offset, int length) {
 
 // Indexes the pages of the first logical stream that starts with a Vorbis header.
 int BuildIndex(OggVorbisReader* r) {
-    const StreamSourceFunctions& f = r->Source.Functions;
-    if (f.Seek(r->Source.Handle, 0, 2) != 0) return -1;
-    int64_t size = f.Tell(r->Source.Handle);
+    const StreamSourceFunctions& f = r->Source.functions;
+    if (f.Seek(r->Source.stream, 0, 2) != 0) return -1;
+    int64_t size = f.Tell(r->Source.stream);
     int found = 0;
     int64_t at = 0;
     while (at + 27 <= size) {
@@ -134,7 +134,7 @@ int BuildIndex(OggVorbisReader* r) {
 
 size_t ViewRead(void* ptr, size_t size, size_t count, void* data) {
     auto* r = static_cast<OggVorbisReader*>(data);
-    if (!r || !r->Source.Functions.Read) return size_t(-1);
+    if (!r || !r->Source.functions.Read) return size_t(-1);
     if (size == 0) return 0;
     int64_t want = int64_t(size * count);
     if (want > r->ViewSize - r->ViewPosition) want = r->ViewSize - r->ViewPosition;

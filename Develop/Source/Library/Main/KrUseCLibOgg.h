@@ -7,7 +7,7 @@
 // stream's pages, so vorbisfile's own decoding, seeking and length rules apply.
 #pragma once
 
-#include "KrPlaceholders.h"
+#include "KrFile.h"
 
 #include <cstdint>
 

@@ -1,0 +1,636 @@
+// KrFile.cpp - the stream table, memory streams, the plain-file back end with its
+// file-access threads, full paths, temporary files and the file handle type.
+//
+// The plain back end is written once over the system layer: KrSysFile for the file,
+// two manual-reset KrSysEvents for the command hand-over and a LibraryThread per
+// threaded file. Only the unique temporary name is platform code (KrFileWin/KrFilePosix).
+#include "KrFile.h"
+
+#include "KrBase.h"
+#include "KrLog.h"
+#include "KrMemory.h"
+
+#include <cstring>
+
+namespace Korin {
+
+int ArchivesDisabled = 0;
+
+int SetArchivesDisabled(int on) {
+    ArchivesDisabled = on ? 1 : 0;
+    return 0;
+}
+
+// ---- the current table and the forwarding calls ---------------------------------------
+
+static StreamHandle PlainOpen(const char* path, int useCache, int blockRead, int asynchronous);
+static int PlainClose(StreamHandle s);
+static int64_t PlainTell(StreamHandle s);
+static int PlainSeek(StreamHandle s, int64_t offset, int origin);
+static size_t PlainRead(void* buffer, size_t blockSize, size_t count, StreamHandle s);
+static int PlainEof(StreamHandle s);
+static int PlainIsIdle(StreamHandle s);
+static int PlainSetCurrentDir(const char* path);
+static int PlainGetCurrentDir(char* buffer);
+static FindHandle PlainSearchFirst(const char* pattern, FindResult* out);
+static int PlainSearchNext(FindHandle find, FindResult* out);
+static int PlainSearchClose(FindHandle find);
+
+#define KR_PLAIN_TABLE                                                                                     \
+    {                                                                                                      \
+        PlainOpen, PlainClose, PlainTell, PlainSeek, PlainRead, PlainEof, PlainIsIdle, PlainSetCurrentDir, \
+            PlainGetCurrentDir, PlainSearchFirst, PlainSearchNext, PlainSearchClose                        \
+    }
+
+static const StreamFunctions kPlainFunctions = KR_PLAIN_TABLE;
+
+static const StreamFunctions* DefaultStreamFunctions() {
+    return &kPlainFunctions;
+}
+
+// Constant-initialised, so the default table serves even before start-up.
+static StreamFunctions g_current = KR_PLAIN_TABLE;
+
+int SetStreamFunctions(const StreamFunctions* table) {
+    g_current = table ? *table : *DefaultStreamFunctions();
+    return 0;
+}
+
+const StreamFunctions* GetStreamFunctions() { return &g_current; }
+
+StreamHandle StreamOpen(const char* path, int useCache, int blockRead, int asynchronous) {
+    return g_current.Open(path, useCache, blockRead, asynchronous);
+}
+int StreamClose(StreamHandle stream) { return g_current.Close(stream); }
+int64_t StreamTell(StreamHandle stream) { return g_current.Tell(stream); }
+int StreamSeek(StreamHandle stream, int64_t offset, int origin) { return g_current.Seek(stream, offset, origin); }
+size_t StreamRead(void* buffer, size_t blockSize, size_t count, StreamHandle stream) {
+    return g_current.Read(buffer, blockSize, count, stream);
+}
+int StreamEof(StreamHandle stream) { return g_current.Eof(stream); }
+int StreamIsIdle(StreamHandle stream) { return g_current.IsIdle(stream); }
+int StreamSetCurrentDir(const char* path) { return g_current.SetCurrentDir(path); }
+int StreamGetCurrentDir(char* buffer) { return g_current.GetCurrentDir(buffer); }
+
+// ---- stream sources -------------------------------------------------------------------
+
+// The file table looks the slot up at each call, so a table installed later serves the
+// streams it opened.
+static int64_t FileSourceTell(StreamHandle s) { return g_current.Tell(s); }
+static int FileSourceSeek(StreamHandle s, int64_t offset, int origin) { return g_current.Seek(s, offset, origin); }
+static size_t FileSourceRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
+    return g_current.Read(buffer, blockSize, count, s);
+}
+static int FileSourceEof(StreamHandle s) { return g_current.Eof(s); }
+static int FileSourceIsIdle(StreamHandle s) { return g_current.IsIdle(s); }
+static int FileSourceClose(StreamHandle s) { return g_current.Close(s); }
+
+static MemoryBlockStream* AsMemory(StreamHandle s) { return reinterpret_cast<MemoryBlockStream*>(s); }
+
+static int64_t MemorySourceTell(StreamHandle s) { return AsMemory(s)->position; }
+
+static int MemorySourceSeek(StreamHandle s, int64_t offset, int origin) {
+    MemoryBlockStream* m = AsMemory(s);
+    int64_t target;
+    switch (origin) {
+        case 0: target = offset; break;
+        case 1: target = static_cast<int64_t>(m->position) + offset; break;
+        case 2: target = static_cast<int64_t>(m->size) + offset; break;
+        default: target = 0; break;
+    }
+    if (target < 0) target = 0;
+    if (target > static_cast<int64_t>(m->size)) target = m->size;
+    m->position = static_cast<uint32_t>(target);
+    m->eof = 0;
+    return 0;
+}
+
+static size_t MemorySourceRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
+    MemoryBlockStream* m = AsMemory(s);
+    // Nothing asked for: leave the stream as it is (and never divide by a zero block).
+    if (blockSize == 0 || count == 0) return 0;
+    if (m->position >= m->size) {
+        m->eof = 1;
+        return 0;
+    }
+    size_t remaining = m->size - m->position;
+    const unsigned char* from = static_cast<const unsigned char*>(m->data) + m->position;
+    if (count > remaining / blockSize) count = remaining / blockSize;
+    if (count != 0) {
+        size_t bytes = blockSize * count;
+        std::memcpy(buffer, from, bytes);
+        m->position += static_cast<uint32_t>(bytes);
+        m->eof = 0;
+        return count;
+    }
+    // Fewer bytes left than one block: the final partial block counts as one.
+    std::memcpy(buffer, from, remaining);
+    m->position = m->size;
+    m->eof = 0;
+    return 1;
+}
+
+static int MemorySourceEof(StreamHandle s) { return AsMemory(s)->eof; }
+static int MemorySourceIsIdle(StreamHandle) { return 1; }
+static int MemorySourceClose(StreamHandle s) { return CloseMemoryBlockStream(AsMemory(s)); }
+
+static const StreamSourceFunctions kFileSource = {FileSourceTell, FileSourceSeek,   FileSourceRead,
+                                                  FileSourceEof,  FileSourceIsIdle, FileSourceClose};
+static const StreamSourceFunctions kMemorySource = {MemorySourceTell, MemorySourceSeek,   MemorySourceRead,
+                                                    MemorySourceEof,  MemorySourceIsIdle, MemorySourceClose};
+
+const StreamSourceFunctions* GetFileStreamSourceFunctions() { return &kFileSource; }
+const StreamSourceFunctions* GetMemoryStreamSourceFunctions() { return &kMemorySource; }
+
+MemoryBlockStream* OpenMemoryBlockStream(const void* data, uint32_t size) {
+    auto* m = static_cast<MemoryBlockStream*>(KR_ALLOC(sizeof(MemoryBlockStream)));
+    if (!m) return nullptr;
+    m->data = data;
+    m->size = size;
+    m->position = 0;
+    m->eof = 0;
+    return m;
+}
+
+int CloseMemoryBlockStream(MemoryBlockStream* stream) {
+    if (stream) KR_FREE(stream);
+    return 0;
+}
+
+void MakeFileStreamSource(StreamSource* source, StreamHandle stream) {
+    source->functions = kFileSource;
+    source->stream = stream;
+}
+
+void MakeMemoryStreamSource(StreamSource* source, MemoryBlockStream* stream) {
+    source->functions = kMemorySource;
+    source->stream = reinterpret_cast<StreamHandle>(stream);
+}
+
+// ---- plain files: the file-access thread ----------------------------------------------
+
+// Reads up to bytes into buffer in pieces the system layer takes; the count read.
+static int64_t ReadFully(KrSysFile file, void* buffer, int64_t bytes, int* failed) {
+    int64_t done = 0;
+    *failed = 0;
+    while (done < bytes) {
+        int64_t left = bytes - done;
+        uint32_t piece = left > 0x40000000 ? 0x40000000u : static_cast<uint32_t>(left);
+        uint32_t got = 0;
+        if (KrSysFileRead(file, static_cast<unsigned char*>(buffer) + done, piece, &got) != 0) {
+            *failed = 1;
+            done += got;
+            break;
+        }
+        done += got;
+        if (got < piece) break;
+    }
+    return done;
+}
+
+static void ReadAhead(PlainFileStream* f) {
+    int64_t at = f->cachePosition + f->cacheValid;
+    if (KrSysFileSeek(f->threadFile, at, 0) != 0) return;
+    int failed;
+    int64_t got = ReadFully(f->threadFile, f->cache + f->cacheValid, kPlainCacheBytes - f->cacheValid, &failed);
+    f->cacheValid += got;
+}
+
+static void ThreadRead(PlainFileStream* f) {
+    auto* dest = static_cast<unsigned char*>(f->readDestination);
+    int64_t position = f->readPosition;
+    int64_t size = f->readSize;
+    if (f->cache && position == f->cachePosition && f->cacheValid > 0) {
+        int64_t n = size < f->cacheValid ? size : f->cacheValid;
+        std::memcpy(dest, f->cache, static_cast<size_t>(n));
+        dest += n;
+        position += n;
+        size -= n;
+        f->cachePosition += n;
+        f->cacheValid -= n;
+        std::memmove(f->cache, f->cache + n, static_cast<size_t>(f->cacheValid));
+    }
+    f->readSize = size;
+    if (size > 0) {
+        int64_t got = 0;
+        if (f->threadFile && KrSysFileSeek(f->threadFile, position, 0) == 0) {
+            int failed;
+            got = ReadFully(f->threadFile, dest, size, &failed);
+        }
+        f->readSize = got;
+        if (f->cache) {
+            f->cachePosition = position + got;
+            f->cacheValid = 0;
+        }
+    }
+}
+
+static void EndFileThread(PlainFileStream* f) {
+    KrSysEventSet(f->doneEvent);
+    f->threadEnded = 1;
+}
+
+static void FileThreadMain(LibraryThread*, void* userData) {
+    auto* f = static_cast<PlainFileStream*>(userData);
+    for (;;) {
+        if (KrSysEventWait(f->requestEvent, f->cache ? 100 : -1) != 0) {
+            // Idle for a while: fill the cache behind its valid bytes.
+            if (f->threadFile && f->cacheValid < static_cast<int64_t>(kPlainCacheBytes)) ReadAhead(f);
+            continue;
+        }
+        KrSysEventReset(f->requestEvent);
+        KrSysEventReset(f->doneEvent);
+        switch (f->command) {
+            case PLAIN_CMD_OPEN:
+                f->threadFile = KrSysFileOpen(f->name, KR_FILE_READ);
+                if (!f->threadFile) {
+                    f->openFailed = 1;
+                    EndFileThread(f);
+                    return;
+                }
+                break;
+            case PLAIN_CMD_CLOSE:
+                if (f->threadFile) KrSysFileClose(f->threadFile);
+                f->threadFile = nullptr;
+                break;
+            case PLAIN_CMD_READ: ThreadRead(f); break;
+            case PLAIN_CMD_SEEK:
+                if (f->threadFile) KrSysFileSeek(f->threadFile, f->seekPosition, 0);
+                if (f->cache) {
+                    f->cachePosition = f->seekPosition;
+                    f->cacheValid = 0;
+                }
+                break;
+            case PLAIN_CMD_END:
+                if (f->threadFile) KrSysFileClose(f->threadFile);
+                f->threadFile = nullptr;
+                EndFileThread(f);
+                return;
+            default: break;
+        }
+        KrSysEventSet(f->doneEvent);
+    }
+}
+
+// A command is handed over only once the previous one is done; its fields are stored
+// between these two calls.
+static void WaitForCommandSlot(PlainFileStream* f) { KrSysEventWait(f->doneEvent, -1); }
+
+static void IssueCommand(PlainFileStream* f, int command) {
+    f->command = command;
+    KrSysEventReset(f->doneEvent);
+    KrSysEventSet(f->requestEvent);
+}
+
+static void WaitForThreadEnd(PlainFileStream* f, int pollMs) {
+    while (IsLibraryThreadRunning(&f->thread)) KrSysSleep(pollMs);
+    CloseLibraryThread(&f->thread);
+}
+
+static void FreeThreadedParts(PlainFileStream* f) {
+    if (f->cache) KR_FREE(f->cache);
+    f->cache = nullptr;
+    if (f->requestEvent) KrSysEventClose(f->requestEvent);
+    if (f->doneEvent) KrSysEventClose(f->doneEvent);
+    f->requestEvent = f->doneEvent = nullptr;
+}
+
+// ---- plain files: the caller's side ---------------------------------------------------
+
+PlainFileStream* PlainFileOpen(const char* path, int useCache, int asynchronous) {
+    if (!path) return nullptr;
+    auto* f = static_cast<PlainFileStream*>(KR_CALLOC(sizeof(PlainFileStream)));
+    if (!f) return nullptr;
+    f->useCache = useCache ? 1 : 0;
+    f->asynchronous = asynchronous ? 1 : 0;
+    f->threaded = f->useCache || f->asynchronous;
+
+    if (!f->threaded) {
+        f->file = KrSysFileOpen(path, KR_FILE_READ);
+        if (!f->file) {
+            KR_FREE(f);
+            return nullptr;
+        }
+        f->size = KrSysFileSize(f->file);
+        if (f->size < 0) {
+            KrSysFileClose(f->file);
+            KR_FREE(f);
+            return nullptr;
+        }
+        return f;
+    }
+
+    // The thread opens the file by name; a name that does not fit is not cut short.
+    KrSysFile probe = StrLength(path) < kMaxPathBytes ? KrSysFileOpen(path, KR_FILE_READ) : nullptr;
+    if (!probe) {
+        KR_FREE(f);
+        return nullptr;
+    }
+    f->size = KrSysFileSize(probe);
+    KrSysFileClose(probe);
+    if (f->size < 0) {
+        KR_FREE(f);
+        return nullptr;
+    }
+
+    if (f->useCache) {
+        f->cache = static_cast<unsigned char*>(KR_ALLOC(kPlainCacheBytes));
+        if (!f->cache) {
+            KR_FREE(f);
+            LogWrite("ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
+            return nullptr;
+        }
+    }
+
+    f->requestEvent = KrSysEventCreate(1, 0);
+    f->doneEvent = KrSysEventCreate(1, 1);
+    if (!f->requestEvent || !f->doneEvent || CreateLibraryThread(&f->thread, FileThreadMain, f) != 0) {
+        FreeThreadedParts(f);
+        KR_FREE(f);
+        LogWrite("ファイルアクセス専用スレッドの作成に失敗しました\n");
+        return nullptr;
+    }
+    SetLibraryThreadPriority(&f->thread, 0);
+    ResumeLibraryThread(&f->thread);
+
+    WaitForCommandSlot(f);
+    StrCopy(f->name, path);
+    IssueCommand(f, PLAIN_CMD_OPEN);
+    KrSysEventWait(f->doneEvent, -1);
+
+    if (f->openFailed) {
+        // The thread has ended itself; reap it before its events go.
+        WaitForThreadEnd(f, 0);
+        FreeThreadedParts(f);
+        KR_FREE(f);
+        LogWrite("ファイルのオープンに失敗しました\n");
+        return nullptr;
+    }
+    return f;
+}
+
+int PlainFileClose(PlainFileStream* f) {
+    if (!f) return -1;
+    if (!f->threaded) {
+        int r = KrSysFileClose(f->file);
+        KR_FREE(f);
+        return r == 0 ? 0 : -1;
+    }
+    // Waits for a read still in flight before the thread is told to end.
+    WaitForCommandSlot(f);
+    IssueCommand(f, PLAIN_CMD_END);
+    KrSysEventWait(f->doneEvent, -1);
+    WaitForThreadEnd(f, 1);
+    FreeThreadedParts(f);
+    KR_FREE(f);
+    return 0;
+}
+
+int64_t PlainFileTell(PlainFileStream* f) { return f->position; }
+
+int PlainFileSeek(PlainFileStream* f, int64_t offset, int origin) {
+    int64_t target;
+    switch (origin) {
+        case 0: target = offset < 0 ? 0 : offset; break;
+        case 1: target = f->position + offset; break;
+        case 2: target = f->size + offset; break;
+        default: target = 0; break;
+    }
+    if (f->threaded) {
+        // A position before the start fails as it does for a direct file.
+        if (target < 0) return -1;
+        WaitForCommandSlot(f);
+        f->seekPosition = target;
+        IssueCommand(f, PLAIN_CMD_SEEK);
+    } else if (KrSysFileSeek(f->file, target, 0) != 0) {
+        return -1;
+    }
+    f->position = target;
+    f->eof = 0;
+    return 0;
+}
+
+size_t PlainFileRead(PlainFileStream* f, void* buffer, size_t blockSize, size_t count) {
+    if (blockSize == 0) return 0;
+    if (f->position >= f->size) {
+        f->eof = 1;
+        return 0;
+    }
+    uint64_t remaining = static_cast<uint64_t>(f->size - f->position);
+    if (count > remaining / blockSize) count = static_cast<size_t>(remaining / blockSize);
+    if (count == 0) {
+        f->eof = 1;
+        return 0;
+    }
+    int64_t bytes = static_cast<int64_t>(blockSize) * static_cast<int64_t>(count);
+    if (f->threaded) {
+        WaitForCommandSlot(f);
+        f->readDestination = buffer;
+        f->readPosition = f->position;
+        f->readSize = bytes;
+        IssueCommand(f, PLAIN_CMD_READ);
+        if (!f->asynchronous) KrSysEventWait(f->doneEvent, -1);
+        f->position += bytes;
+        return count;
+    }
+    int failed;
+    int64_t got = ReadFully(f->file, buffer, bytes, &failed);
+    f->position += bytes;
+    if (failed) {
+        f->eof = 1;
+        return 0;
+    }
+    return static_cast<size_t>(got / static_cast<int64_t>(blockSize));
+}
+
+int PlainFileEof(PlainFileStream* f) { return f->eof ? -1 : 0; }
+
+int PlainFileIsIdle(PlainFileStream* f) {
+    if (!f->threaded) return 1;
+    return KrSysEventIsSet(f->doneEvent) ? 1 : 0;
+}
+
+// ---- plain files: the StreamFunctions table -------------------------------------------
+
+static PlainFileStream* AsPlain(StreamHandle s) { return reinterpret_cast<PlainFileStream*>(s); }
+
+static StreamHandle PlainOpen(const char* path, int useCache, int, int asynchronous) {
+    return reinterpret_cast<StreamHandle>(PlainFileOpen(path, useCache, asynchronous));
+}
+static int PlainClose(StreamHandle s) { return PlainFileClose(AsPlain(s)); }
+static int64_t PlainTell(StreamHandle s) { return PlainFileTell(AsPlain(s)); }
+static int PlainSeek(StreamHandle s, int64_t offset, int origin) { return PlainFileSeek(AsPlain(s), offset, origin); }
+static size_t PlainRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
+    return PlainFileRead(AsPlain(s), buffer, blockSize, count);
+}
+static int PlainEof(StreamHandle s) { return PlainFileEof(AsPlain(s)); }
+static int PlainIsIdle(StreamHandle s) { return PlainFileIsIdle(AsPlain(s)); }
+static int PlainSetCurrentDir(const char* path) { return KrSysSetCurrentDir(path); }
+static int PlainGetCurrentDir(char* buffer) { return KrSysGetCurrentDir(buffer, kMaxPathBytes); }
+
+void FillFindResult(FindResult* out, const KrSysFindData& data) {
+    StrCopyN(out->Name, data.name, kMaxPathBytes - 1);
+    out->IsDirectory = data.isDirectory ? 1 : 0;
+    out->Size = data.size;
+    KrSysTimeToLocal(data.creationTime, &out->CreationTime);
+    KrSysTimeToLocal(data.lastWriteTime, &out->LastWriteTime);
+}
+
+static FindHandle PlainSearchFirst(const char* pattern, FindResult* out) {
+    KrSysFindData data;
+    KrSysFind find = KrSysFindFirst(pattern, &data);
+    if (!find) return -1;
+    if (out) FillFindResult(out, data);
+    return reinterpret_cast<FindHandle>(find);
+}
+
+static int PlainSearchNext(FindHandle find, FindResult* out) {
+    KrSysFindData data;
+    if (KrSysFindNext(reinterpret_cast<KrSysFind>(find), &data) != 0) return -1;
+    if (out) FillFindResult(out, data);
+    return 0;
+}
+
+static int PlainSearchClose(FindHandle find) { return KrSysFindClose(reinterpret_cast<KrSysFind>(find)) == 0 ? 0 : -1; }
+
+const StreamFunctions* GetPlainStreamFunctions() { return &kPlainFunctions; }
+
+// ---- full paths -----------------------------------------------------------------------
+
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+int MakeFullPathN(const char* path, char* out, int outSize, const char* currentDir) {
+    char cwd[kMaxPathBytes];
+    if (outSize <= 0) return -1;
+    out[0] = 0;
+    if (!currentDir) {
+        cwd[0] = 0;
+        if (StreamGetCurrentDir(cwd) <= 0) cwd[0] = 0;
+        cwd[kMaxPathBytes - 1] = 0;
+        currentDir = cwd;
+    }
+    if (!path) {
+        if (StrLength(currentDir) >= outSize) return -1;
+        StrCopy(out, currentDir);
+        return 0;
+    }
+
+    int w = 0;
+    auto put = [&](const char* from, int n) {
+        if (w + n >= outSize) return false;
+        std::memcpy(out + w, from, static_cast<size_t>(n));
+        w += n;
+        out[w] = 0;
+        return true;
+    };
+    const char* p = path;
+    if (IsSeparator(p[0]) && p[1] == p[0]) {
+        if (!put("\\", 1)) return -1;
+        p += 2;
+    } else if (IsSeparator(p[0])) {
+        // The drive of the current directory; a current directory without one (the
+        // host's) contributes nothing.
+        if (currentDir[0] && currentDir[1] == ':' && !put(currentDir, 2)) return -1;
+        p += 1;
+    } else if (p[0] && p[1] == ':') {
+        if (!put(p, 2)) return -1;
+        p += IsSeparator(p[2]) ? 3 : 2;
+    } else {
+        int n = StrLength(currentDir);
+        if (n > 0 && IsSeparator(currentDir[n - 1]) && CharKindAt(currentDir, n - 1, CharSet) != 2) n--;
+        if (!put(currentDir, n)) {
+            out[0] = 0;
+            return -1;
+        }
+    }
+
+    while (*p) {
+        const char* start = p;
+        while (*p && !IsSeparator(*p)) {
+            if (IsLeadByte(static_cast<unsigned char>(*p), CharSet) && p[1])
+                p += 2;
+            else
+                p += 1;
+        }
+        int len = static_cast<int>(p - start);
+        bool atSeparator = *p != 0;
+        if (atSeparator) p++;
+        if (len == 0) continue;
+        if (atSeparator && len == 1 && start[0] == '.') continue;
+        if (atSeparator && len == 2 && start[0] == '.' && start[1] == '.') {
+            // Climb one component: back over whole characters to a separator or a drive.
+            int i = w;
+            while (i > 0) {
+                if (CharKindAt(out, i - 1, CharSet) == 2) {
+                    i -= 2;
+                    continue;
+                }
+                char c = out[i - 1];
+                if (c == ':') break;
+                if (c == '\\' || c == '/') {
+                    i -= 1;
+                    break;
+                }
+                i -= 1;
+            }
+            w = i;
+            out[w] = 0;
+            continue;
+        }
+        if (!put("\\", 1) || !put(start, len)) {
+            out[0] = 0;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int MakeFullPath(const char* path, char* out, const char* currentDir) {
+    return MakeFullPathN(path, out, kMaxPathBytes, currentDir);
+}
+
+// ---- temporary files ------------------------------------------------------------------
+
+KrSysFile OpenNewTempFile(char* outName) {
+    char folder[256];
+    int n = KrSysGetTempDir(folder, sizeof folder);
+    if (n <= 0) return nullptr;
+    if (!IsSeparator(folder[n - 1])) {
+        if (n + 1 >= static_cast<int>(sizeof folder)) return nullptr;
+        folder[n++] = '\\';
+        folder[n] = 0;
+    }
+    char name[1024];
+    if (KrFileCreateTempName(folder, "tmp", name, sizeof name) != 0) return nullptr;
+    char full[kMaxPathBytes];
+    if (MakeFullPathN(name, full, sizeof full, nullptr) != 0) {
+        KrSysFileDelete(name);
+        return nullptr;
+    }
+    // The name was made by creating the file; make it again, now without sharing.
+    KrSysFileDelete(full);
+    KrSysFile file = KrSysFileOpen(full, KR_FILE_CREATE_NEW);
+    if (!file) return nullptr;
+    if (outName) StrCopy(outName, full);
+    return file;
+}
+
+// ---- lifecycle ------------------------------------------------------------------------
+
+static int g_fileAccessInitialized = 0;
+
+int InitializeFileAccess() {
+    if (g_fileAccessInitialized) return -1;
+    g_fileAccessInitialized = 1;
+    return 0;
+}
+
+int TerminateFileAccess() {
+    if (!g_fileAccessInitialized) return -1;
+    g_fileAccessInitialized = 0;
+    return 0;
+}
+
+int IsFileAccessInitialized() { return g_fileAccessInitialized; }
+
+}  // namespace Korin
