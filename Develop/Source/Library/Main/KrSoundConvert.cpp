@@ -213,6 +213,11 @@ int SetupAcmMp3(SoundConverter* c) {
 
 // ---- decoder 3: Ogg Vorbis ------------------------------------------------------------
 int SetupOgg(SoundConverter* c) {
+    // An Ogg file starts with a page; anything else would send vorbisfile searching the
+    // whole source for one (an MP3 file, say, which the next decoder takes).
+    char capture[4];
+    if (SrcRead(&c->Source, capture, 4) != 4 || std::memcmp(capture, "OggS", 4) != 0) return -1;
+    SrcSeek(&c->Source, 0, 0);
     OggVorbisReader* r = nullptr;
     if (OggVorbisOpen(&r, &c->Source, c->OggMultiplexReader) != 0) return -1;
     int channels = 0, rate = 0;

@@ -2,6 +2,7 @@
 // "msacm32.dll" loaded by name with its eight entry points, format suggestion, streams
 // and one-piece conversions. Owns the module; the converter owns the streams it opens.
 #include "../KrSoundConvert.h"
+#include "../KrSystem.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -28,6 +29,19 @@ struct AcmModule {
 };
 AcmModule A;
 
+// acmFormatSuggest asks every installed codec in turn, which costs tens of milliseconds
+// per call; the answer for a given source format never changes, so the last few are kept.
+struct SuggestEntry {
+    unsigned char source[64];
+    int sourceSize;
+    K_WAVEFORMATEX pcm;
+};
+SuggestEntry gSuggested[8];
+int gSuggestedCount = 0, gSuggestedNext = 0;
+KrSysLock gSuggestLock;
+bool gSuggestLockReady = false;
+
+
 template <typename T>
 bool Resolve(T& slot, const char* name) {
     slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(A.Module, name)));
@@ -37,9 +51,14 @@ bool Resolve(T& slot, const char* name) {
 void Unload() {
     if (A.Module) FreeLibrary(A.Module);
     A = AcmModule{};
+    gSuggestedCount = gSuggestedNext = 0;  // the codecs may differ after a reload
 }
 
 int Load() {
+    if (!gSuggestLockReady) {
+        KrSysLockInit(&gSuggestLock);
+        gSuggestLockReady = true;
+    }
     if (A.Module) return 0;
     A.Module = LoadLibraryA("msacm32.dll");
     if (!A.Module) return -1;
@@ -59,13 +78,42 @@ int MaxFormatSize() {
     return int(size);
 }
 
-int SuggestPcm(const void* source, K_WAVEFORMATEX* pcm) {
+int FormatBytes(const void* source) {
+    const auto* f = static_cast<const WAVEFORMATEX*>(source);
+    return f->wFormatTag == WAVE_FORMAT_PCM ? 16 : 18 + f->cbSize;
+}
+
+int SuggestUncached(const void* source, K_WAVEFORMATEX* pcm) {
     WAVEFORMATEX dest;
     ZeroMemory(&dest, sizeof dest);
     dest.wFormatTag = WAVE_FORMAT_PCM;
     auto* src = reinterpret_cast<LPWAVEFORMATEX>(const_cast<void*>(source));
     if (A.acmFormatSuggest(nullptr, src, &dest, sizeof(WAVEFORMATEX), ACM_FORMATSUGGESTF_WFORMATTAG) != 0) return -1;
     std::memcpy(pcm, &dest, sizeof *pcm);
+    return 0;
+}
+
+int SuggestPcm(const void* source, K_WAVEFORMATEX* pcm) {
+    int bytes = FormatBytes(source);
+    if (bytes > int(sizeof gSuggested[0].source)) return SuggestUncached(source, pcm);
+    KrSysLockEnter(&gSuggestLock);
+    for (int i = 0; i < gSuggestedCount; i++) {
+        if (gSuggested[i].sourceSize == bytes && std::memcmp(gSuggested[i].source, source, size_t(bytes)) == 0) {
+            *pcm = gSuggested[i].pcm;
+            KrSysLockLeave(&gSuggestLock);
+            return 0;
+        }
+    }
+    KrSysLockLeave(&gSuggestLock);
+    if (SuggestUncached(source, pcm) != 0) return -1;
+    KrSysLockEnter(&gSuggestLock);
+    SuggestEntry& e = gSuggested[gSuggestedNext];
+    std::memcpy(e.source, source, size_t(bytes));
+    e.sourceSize = bytes;
+    e.pcm = *pcm;
+    gSuggestedNext = (gSuggestedNext + 1) % 8;
+    if (gSuggestedCount < 8) gSuggestedCount++;
+    KrSysLockLeave(&gSuggestLock);
     return 0;
 }
 
