@@ -2,6 +2,8 @@
 // its log lines, the pulled voices' feeding, stereo copy and locks, both volume/pan
 // formulas, and sound handles (loading, buffers, play/stop/check, pause, times, the
 // 180-second rule) on both kinds of device buffers.
+#include "KrASyncLoad.h"
+#include "KrHandle.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSound.h"
@@ -550,6 +552,63 @@ TEST_F(PushedCreate, RetriesWithoutFrequencyControlThenStreams) {
     ASSERT_EQ(dev().bufferDescs.size(), 3u);
     EXPECT_EQ(dev().bufferDescs[2].dwFlags, 0x180E2u);
     EXPECT_EQ(dev().bufferDescs[2].dwBufferBytes, 11025u);
+}
+
+// ---- loading on the loading threads -----------------------------------------------------
+
+class AsyncLoad : public SoundTestBase {
+protected:
+    void SetUp() override {
+        Start(Kind::Pushed);
+        ASSERT_EQ(InitializeSoundSystem(), 0);
+        ASSERT_EQ(StartLoadingThreads(2), 0);
+        SetUseAsyncLoad(1);
+    }
+    void TearDown() override {
+        SetUseAsyncLoad(0);
+        StopLoadingThreads();
+        SoundTestBase::TearDown();
+    }
+    // Waits until the handle's load has run (or the handle is gone).
+    void Settle(int h) {
+        for (int i = 0; i < 5000 && IsHandleLoading(h) == 1; i++) {
+            ServiceMainThreadRequests();
+            KrSysSleep(1);
+        }
+    }
+};
+
+TEST_F(AsyncLoad, LoadsOnALoadingThread) {
+    int h = LoadSoundHandle(SoundFixture("tone440_s16.wav").c_str());
+    ASSERT_GE(h, 0);
+    int ms = GetSoundHandleTotalTime(h);
+    EXPECT_TRUE(ms == -1 || ms == 1000) << "refused while loading, right when done";
+    Settle(h);
+    EXPECT_EQ(IsHandleLoading(h), 0);
+    EXPECT_EQ(GetSoundHandleTotalTime(h), 1000);
+    EXPECT_EQ(PlaySoundHandle(h, PlayBack), 0);
+    EXPECT_EQ(CheckSoundHandle(h), 1);
+}
+
+TEST_F(AsyncLoad, AFailedLoadRemovesItsHandle) {
+    int h = LoadSoundHandle(dir_.file("missing.wav").c_str());
+    ASSERT_GE(h, 0) << "the handle is given out before the load runs";
+    Settle(h);
+    EXPECT_EQ(IsHandleLoading(h), -1) << "and deleted when the load failed";
+    EXPECT_TRUE(Logged("右記の音声ファイルのロードに失敗しました_1："));
+}
+
+TEST_F(AsyncLoad, StreamsLoadThereToo) {
+    SoundCreateSettings s;
+    GetSoundCreateSettings(&s);
+    s.DataType = SoundDataType::FileStream;
+    int h = LoadSoundHandle(s, SoundFixture("tone440.ogg").c_str(), 1);
+    ASSERT_GE(h, 0);
+    Settle(h);
+    ASSERT_NE(GetSoundHandleRecord(h), nullptr);
+    EXPECT_EQ(GetSoundHandleRecord(h)->Kind, SoundKind::Stream);
+    EXPECT_EQ(GetSoundHandleRecord(h)->Stream.WritePos, 66150) << "prepared on the loading thread";
+    EXPECT_EQ(DeleteSoundHandle(h), 0);
 }
 
 }  // namespace

@@ -674,48 +674,87 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
     return 0;
 }
 
+namespace {
+
+// The work of a load into an existing handle (on the calling or a loading thread).
+int LoadSoundFile(const SoundCreateSettings& settings, const char* path, int bufferCount, int handle) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s) return -1;
+    if (settings.DataType != SoundDataType::MemoryPcm) {
+        if (AddStreamSourceFile(settings, path, 0, s, int(settings.DataType)) != 0) return -1;
+        PrepareStreamSound(s);
+        return 0;
+    }
+    StreamHandle file = StreamOpen(path, 0, 1, 0);
+    unsigned char* image = nullptr;
+    int size = 0;
+    if (!file) {
+        LogFormat("右記のファイルのオープンに失敗しました：%s", path);
+    } else {
+        StreamSeek(file, 0, 2);
+        int64_t n = StreamTell(file);
+        StreamSeek(file, 0, 0);
+        image = n > 0 && n < 0x7fffffff ? static_cast<unsigned char*>(KR_ALLOC(size_t(n))) : nullptr;
+        if (!image) {
+            LogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", path);
+        } else {
+            size = int(StreamRead(image, 1, size_t(n), file));
+        }
+        StreamClose(file);
+    }
+    int ok = -1;
+    if (!image || size <= 0) {
+        LogFormat("右記の音声ファイルのロードに失敗しました_1：%s", path);
+    } else if (LoadSoundHandleFromMemory(settings, handle, image, size, bufferCount) != 0) {
+        LogFormat("右記の音声ファイルのロードに失敗しました_2：%s", path);
+    } else {
+        ok = 0;
+    }
+    if (image) KR_FREE(image);
+    return ok;
+}
+
+int PackLoad(AsyncLoadRequest* r, const SoundCreateSettings& settings, const char* path, int bufferCount) {
+    int offset = 0;
+    if (PackParamBlock(r, &offset, &settings, sizeof settings) != 0 || PackParamText(r, &offset, path) != 0 ||
+        PackParamInt(r, &offset, bufferCount) != 0)
+        return -1;
+    return offset;
+}
+
+void LoadSoundJob(AsyncLoadRequest* r) {
+    int offset = 0;
+    SoundCreateSettings settings;
+    std::memcpy(&settings, ReadParamBlock(r, &offset), sizeof settings);
+    const char* path = ReadParamText(r, &offset);
+    int bufferCount = ReadParamInt(r, &offset);
+    int handle = int(r->targetHandle);
+    int ok = LoadSoundFile(settings, path ? path : "", bufferCount, handle);
+    UnmarkHandleLoading(handle);
+    // Deleting waits for a running load, so only after the mark is gone.
+    if (ok != 0) DeleteHandle(handle);
+}
+
+}  // namespace
+
 int LoadSoundHandle(const SoundCreateSettings& settings, const char* fileName, int bufferCount) {
     if (!SoundSystem.Initialized || !fileName) return -1;
     int handle = AddHandle(HandleType::Sound, -1);
     if (handle < 0) return -1;
-    SoundHandle* s = GetSoundHandleRecord(handle);
-    char path[260 * 2];
-    MakeFullPath(fileName, path, nullptr);
+    char path[260];
+    if (MakeFullPath(fileName, path, nullptr) != 0) StrCopyN(path, fileName, 259);
     if (bufferCount > kSoundMaxBuffers) bufferCount = kSoundMaxBuffers;
-    int ok = -1;
-    if (settings.DataType != SoundDataType::MemoryPcm) {
-        if (AddStreamSourceFile(settings, path, 0, s, int(settings.DataType)) == 0) {
-            PrepareStreamSound(s);
-            ok = 0;
+    if (ShouldQueueAsyncLoad()) {
+        int bytes = PackLoad(nullptr, settings, path, bufferCount);
+        AsyncLoadRequest* r = bytes > 0 ? AllocAsyncLoadRequest(bytes) : nullptr;
+        if (r) {
+            PackLoad(r, settings, path, bufferCount);
+            r->job = LoadSoundJob;
+            if (QueueAsyncLoadForHandle(r, handle) >= 0) return handle;
+            FreeAsyncLoadRequest(r);  // the threads went away: load here instead
         }
-    } else {
-        StreamHandle file = StreamOpen(path, 0, 1, 0);
-        unsigned char* image = nullptr;
-        int size = 0;
-        if (!file) {
-            LogFormat("右記のファイルのオープンに失敗しました：%s", path);
-        } else {
-            StreamSeek(file, 0, 2);
-            int64_t n = StreamTell(file);
-            StreamSeek(file, 0, 0);
-            image = n > 0 && n < 0x7fffffff ? static_cast<unsigned char*>(KR_ALLOC(size_t(n))) : nullptr;
-            if (!image) {
-                LogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", path);
-            } else {
-                size = int(StreamRead(image, 1, size_t(n), file));
-            }
-            StreamClose(file);
-        }
-        if (!image || size <= 0) {
-            LogFormat("右記の音声ファイルのロードに失敗しました_1：%s", path);
-        } else if (LoadSoundHandleFromMemory(settings, handle, image, size, bufferCount) != 0) {
-            LogFormat("右記の音声ファイルのロードに失敗しました_2：%s", path);
-        } else {
-            ok = 0;
-        }
-        if (image) KR_FREE(image);
     }
-    if (ok != 0) {
+    if (LoadSoundFile(settings, path, bufferCount, handle) != 0) {
         DeleteHandle(handle);
         return -1;
     }
@@ -728,7 +767,8 @@ int LoadSoundHandle(const char* fileName, int bufferCount) {
 }
 
 int DeleteSoundHandle(int handle) {
-    if (!GetSoundHandleRecord(handle)) return -1;
+    // A handle whose load is still running may be deleted too: the handle manager waits.
+    if (!SoundSystem.Initialized || !GetHandleRecord(handle, HandleType::Sound)) return -1;
     return DeleteHandle(handle);
 }
 
