@@ -1,36 +1,28 @@
-// The sample's entry point. For now it opens the library's window and runs until the
-// window is closed; the platformer itself comes with the window and lifecycle code.
+// main.cpp - the sample's Windows entry point: windowed start-up, the game, shutdown.
+//
+// With KORIN_SAMPLE_STATS set to a file name, the number of frame-loop passes and the
+// milliseconds from the start of the game to the last frame are written there when the
+// loop ends (for tests that check the frame rate loosely).
 #include <windows.h>
 
 #include "Korin.h"
+#include "Platformer.h"
 
-static LRESULT CALLBACK SampleProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_DESTROY) {
-        PostQuitMessage(0);
-        return 0;
-    }
-    return DefWindowProcA(window, message, w, l);
-}
+#include <cstdio>
+#include <cstdlib>
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = SampleProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = "K123987R";
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    RegisterClassA(&wc);
-    RECT r = {0, 0, 640, 480};
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    AdjustWindowRect(&r, style, FALSE);
-    HWND window = CreateWindowA("K123987R", "Korin", style | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, nullptr);
-    if (!window) return -1;
-    ShowWindow(window, show);
-    MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    Korin::ChangeWindowMode(TRUE);
+    if (Korin::LibraryStartup() == -1) return -1;
+    int start = Korin::GetTimeMs();
+    RunGame();
+    int elapsed = LastFrameTime - start;  // the close itself may take a while
+    if (const char* stats = std::getenv("KORIN_SAMPLE_STATS")) {
+        if (FILE* f = std::fopen(stats, "w")) {
+            std::fprintf(f, "frames=%d ms=%d\n", SampleFrameCount, elapsed);
+            std::fclose(f);
+        }
     }
+    Korin::LibraryShutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 // full-path conversion and temporary files.
 #include "KrBase.h"
 #include "KrFile.h"
+#include "KrHandle.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "TestSupport.h"
@@ -30,6 +31,7 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        KrSysLoadLibraries();
         SetLogFolderPath(dir_.path().c_str());
         LogStart();
         blocks_ = MemBlockCount();
@@ -426,7 +428,8 @@ TEST(FullPath, Conversions) {
         {"", "C:\\X", "C:\\X"},
         // A current directory without a drive (the host's).
         {"\\A\\B", "/home/u", "\\A\\B"},
-        {"..\\B", "/home/u", "/home\\B"},
+        {"..\\B", "/home/u", "\\home\\B"},
+        {"B", "/home/u/", "\\home\\u\\B"},
         // A two-byte character whose second byte is a backslash is one character, both
         // when a path is split and when `..` climbs over it.
         {"\x95\x5c\\..\\Z", "C:\\X", "C:\\X\\Z"},
@@ -480,4 +483,44 @@ TEST_F(FileTest, NewTempFileIsEmptyWritableAndUnique) {
     PlainFileClose(f);
     EXPECT_EQ(KrSysFileDelete(name1), 0);
     EXPECT_EQ(KrSysFileDelete(name2), 0);
+}
+
+// ---- file handles ---------------------------------------------------------------------
+
+TEST_F(FileTest, FileHandlesReleaseTheirStreamOrBlock) {
+    EXPECT_EQ(AddFileMemoryHandle("abc", 3), -1) << "no handles before file access starts";
+    ASSERT_EQ(InitializeFileAccess(), 0);
+    EXPECT_EQ(InitializeFileAccess(), -1);
+    EXPECT_EQ(GetHandleTable(HandleType::File)->maximumCount, 32768);
+    EXPECT_EQ(std::string(GetHandleTable(HandleType::File)->displayName), KorinTest::Sjis("ファイル"));
+
+    int inFile = AddFileStreamHandle(Write("ten.bin", kTen).c_str(), 1, 0);
+    ASSERT_NE(inFile, -1);
+    FileHandleRecord* r = GetFileHandleRecord(inFile);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, FILE_HANDLE_STREAM);
+    char buf[4] = {};
+    EXPECT_EQ(StreamRead(buf, 1, 3, r->stream), 3u);
+    EXPECT_STREQ(buf, "012");
+    EXPECT_EQ(AddFileStreamHandle(dir_.file("none").c_str(), 0, 0), -1);
+
+    int inMemory = AddFileMemoryHandle("xyz", 3);
+    ASSERT_NE(inMemory, -1);
+    r = GetFileHandleRecord(inMemory);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, FILE_HANDLE_MEMORY);
+    EXPECT_EQ(std::string(static_cast<char*>(r->memory), r->memorySize), "xyz");
+    int held = AddFileMemoryHandle("q", 1);
+
+    // Deleting one handle closes its stream (its thread and cache go with it).
+    int before = MemBlockCount();
+    EXPECT_EQ(DeleteHandle(inFile), 0);
+    EXPECT_LT(MemBlockCount(), before);
+    EXPECT_EQ(GetFileHandleRecord(inFile), nullptr);
+    EXPECT_EQ(DeleteHandle(inMemory), 0);
+    EXPECT_NE(GetFileHandleRecord(held), nullptr);
+    // The rest go when file access ends.
+    EXPECT_EQ(TerminateFileAccess(), 0);
+    EXPECT_EQ(TerminateFileAccess(), -1);
+    EXPECT_EQ(GetFileHandleRecord(held), nullptr);
 }

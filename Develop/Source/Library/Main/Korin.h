@@ -60,28 +60,74 @@ int SetVSyncWait(int flag);
 // library's own.
 int SetImageRestoreCallback(void (*callback)());
 
-// ---- input ----------------------------------------------------------------------------
+// ---- input: keyboard, game pads, mouse -------------------------------------------------
 
-constexpr int KEY_ESCAPE = 0x01;  // key codes are keyboard scan codes
+// Key codes are DirectInput keyboard scan codes.
+enum : int {
+    KEY_ESCAPE = 0x01, KEY_1 = 0x02, KEY_2 = 0x03, KEY_3 = 0x04, KEY_4 = 0x05, KEY_5 = 0x06,
+    KEY_6 = 0x07, KEY_7 = 0x08, KEY_8 = 0x09, KEY_9 = 0x0A, KEY_0 = 0x0B, KEY_MINUS = 0x0C,
+    KEY_EQUALS = 0x0D, KEY_BACK = 0x0E, KEY_TAB = 0x0F, KEY_Q = 0x10, KEY_W = 0x11, KEY_E = 0x12,
+    KEY_R = 0x13, KEY_T = 0x14, KEY_Y = 0x15, KEY_U = 0x16, KEY_I = 0x17, KEY_O = 0x18, KEY_P = 0x19,
+    KEY_LBRACKET = 0x1A, KEY_RBRACKET = 0x1B, KEY_RETURN = 0x1C, KEY_LCONTROL = 0x1D, KEY_A = 0x1E,
+    KEY_S = 0x1F, KEY_D = 0x20, KEY_F = 0x21, KEY_G = 0x22, KEY_H = 0x23, KEY_J = 0x24, KEY_K = 0x25,
+    KEY_L = 0x26, KEY_SEMICOLON = 0x27, KEY_APOSTROPHE = 0x28, KEY_GRAVE = 0x29, KEY_LSHIFT = 0x2A,
+    KEY_BACKSLASH = 0x2B, KEY_Z = 0x2C, KEY_X = 0x2D, KEY_C = 0x2E, KEY_V = 0x2F, KEY_B = 0x30,
+    KEY_N = 0x31, KEY_M = 0x32, KEY_COMMA = 0x33, KEY_PERIOD = 0x34, KEY_SLASH = 0x35,
+    KEY_RSHIFT = 0x36, KEY_MULTIPLY = 0x37, KEY_LALT = 0x38, KEY_SPACE = 0x39, KEY_CAPSLOCK = 0x3A,
+    KEY_F1 = 0x3B, KEY_F2 = 0x3C, KEY_F3 = 0x3D, KEY_F4 = 0x3E, KEY_F5 = 0x3F, KEY_F6 = 0x40,
+    KEY_F7 = 0x41, KEY_F8 = 0x42, KEY_F9 = 0x43, KEY_F10 = 0x44, KEY_NUMLOCK = 0x45,
+    KEY_SCROLL = 0x46, KEY_NUMPAD7 = 0x47, KEY_NUMPAD8 = 0x48, KEY_NUMPAD9 = 0x49,
+    KEY_SUBTRACT = 0x4A, KEY_NUMPAD4 = 0x4B, KEY_NUMPAD5 = 0x4C, KEY_NUMPAD6 = 0x4D, KEY_ADD = 0x4E,
+    KEY_NUMPAD1 = 0x4F, KEY_NUMPAD2 = 0x50, KEY_NUMPAD3 = 0x51, KEY_NUMPAD0 = 0x52,
+    KEY_DECIMAL = 0x53, KEY_OEM_102 = 0x56, KEY_F11 = 0x57, KEY_F12 = 0x58, KEY_KANA = 0x70,
+    KEY_BACKSLASH_JP = 0x73, KEY_CONVERT = 0x79, KEY_NOCONVERT = 0x7B, KEY_YEN = 0x7D,
+    KEY_PREVTRACK = 0x90, KEY_AT = 0x91, KEY_COLON = 0x92, KEY_UNDERLINE = 0x93, KEY_KANJI = 0x94,
+    KEY_NUMPADENTER = 0x9C, KEY_RCONTROL = 0x9D, KEY_DIVIDE = 0xB5, KEY_SYSRQ = 0xB7,
+    KEY_RALT = 0xB8, KEY_PAUSE = 0xC5, KEY_HOME = 0xC7, KEY_UP = 0xC8, KEY_PGUP = 0xC9,
+    KEY_LEFT = 0xCB, KEY_RIGHT = 0xCD, KEY_END = 0xCF, KEY_DOWN = 0xD0, KEY_PGDN = 0xD1,
+    KEY_INSERT = 0xD2, KEY_DELETE = 0xD3, KEY_LWIN = 0xDB, KEY_RWIN = 0xDC, KEY_APPS = 0xDD,
+};
 
-// <windows.h> defines INPUT_KEYBOARD (1, for SendInput); the library's name wins here.
-// Include <windows.h> before this header if you need both.
+// Bits of GetPadInputBits: four directions, then the pad's buttons 1-24 in bits 4-27.
+enum : int {
+    PAD_BIT_DOWN = 0x1,
+    PAD_BIT_LEFT = 0x2,
+    PAD_BIT_RIGHT = 0x4,
+    PAD_BIT_UP = 0x8,
+    PAD_BIT_BUTTON1 = 0x10, PAD_BIT_BUTTON2 = 0x20, PAD_BIT_BUTTON3 = 0x40, PAD_BIT_BUTTON4 = 0x80,
+    PAD_BIT_BUTTON5 = 0x100, PAD_BIT_BUTTON6 = 0x200, PAD_BIT_BUTTON7 = 0x400,
+    PAD_BIT_BUTTON8 = 0x800, PAD_BIT_BUTTON9 = 0x1000, PAD_BIT_BUTTON10 = 0x2000,
+    PAD_BIT_BUTTON11 = 0x4000, PAD_BIT_BUTTON12 = 0x8000, PAD_BIT_BUTTON13 = 0x10000,
+    PAD_BIT_BUTTON14 = 0x20000, PAD_BIT_BUTTON15 = 0x40000, PAD_BIT_BUTTON16 = 0x80000,
+    PAD_BIT_BUTTON17 = 0x100000, PAD_BIT_BUTTON18 = 0x200000, PAD_BIT_BUTTON19 = 0x400000,
+    PAD_BIT_BUTTON20 = 0x800000, PAD_BIT_BUTTON21 = 0x1000000, PAD_BIT_BUTTON22 = 0x2000000,
+    PAD_BIT_BUTTON23 = 0x4000000, PAD_BIT_BUTTON24 = 0x8000000,
+};
+
+// Pad selectors: pad n is n; adding INPUT_KEYBOARD folds the keyboard in through that
+// pad's key table, and INPUT_KEYBOARD alone reads the keyboard through pad 1's table.
+enum : int {
+    INPUT_PAD1 = 1, INPUT_PAD2, INPUT_PAD3, INPUT_PAD4, INPUT_PAD5, INPUT_PAD6, INPUT_PAD7,
+    INPUT_PAD8, INPUT_PAD9, INPUT_PAD10, INPUT_PAD11, INPUT_PAD12, INPUT_PAD13, INPUT_PAD14,
+    INPUT_PAD15, INPUT_PAD16,
+};
+// <windows.h> has a macro of this name (1, for SendInput); Korin's selector replaces it.
+// Include Korin.h after <windows.h>: the other order makes the compiler warn that the
+// macro was redefined, and the selector would then be 1.
 #ifdef INPUT_KEYBOARD
 #undef INPUT_KEYBOARD
 #endif
-constexpr int INPUT_KEYBOARD = 0x1000;  // fold the keyboard into the pad bits
-constexpr int INPUT_PAD1 = 0x0001;
+#define INPUT_KEYBOARD 0x1000
 
-constexpr int PAD_BIT_DOWN = 0x1;
-constexpr int PAD_BIT_LEFT = 0x2;
-constexpr int PAD_BIT_RIGHT = 0x4;
-constexpr int PAD_BIT_UP = 0x8;
-constexpr int PAD_BIT_BUTTON1 = 0x10;
-
-// 1 while the key is down, else 0.
+// 1 while the key (a KEY_ code) is down, else 0.
 int IsKeyDown(int keyCode);
-// The pad's direction and button bits (INPUT_PAD1 | INPUT_KEYBOARD: pad 1 and keyboard).
+// The PAD_BIT_ word of a pad selector; 0 for a pad that was not found (without
+// INPUT_KEYBOARD).
 int GetPadInputBits(int selector);
+// The cursor in back-buffer coordinates; either pointer may be null. Returns 0.
+int GetMousePosition(int* x, int* y);
+// 1 shows and 0 hides the cursor over the window; -1 applies the stored choice again.
+int SetCursorVisible(int flag);
 
 // ---- window ---------------------------------------------------------------------------
 
@@ -152,9 +198,22 @@ int StreamGetCurrentDir(char* buffer);
 // the result would not fit.
 int MakeFullPath(const char* path, char* out, const char* currentDir);
 
+// Archive settings, read at each use. The extension tried for an archive standing in
+// for a folder ("KRA"; at most 63 characters).
+int SetArchiveExtension(const char* extension);
+// The key string of every archive opened by path (null or "" for none).
+int SetArchiveKeyString(const char* keyString);
+// With 1, a plain file of the path is tried before any archive.
+int SetPlainFilesFirst(int on);
 // With 1, the default table reads plain files only (takes effect at the next
 // SetStreamFunctions(nullptr)).
 int SetArchivesDisabled(int on);
+// With 1, an archive found by path is read into memory whole when it is first used.
+int SetArchiveLoadWhole(int on);
+// The two built-in key bytes of the archive format: the fill of the key used when an
+// archive has no key string, and the byte of the fallback key. Other values only suit
+// archives made with the same values. Each 0-255; -1 for a value out of range.
+int SetArchiveKeyDefaults(int noKeyFill, int fallbackFill);
 
 // ---- sound ----------------------------------------------------------------------------
 // Volumes are in hundredths of a decibel (0 full, -10000 silent); pan runs from -10000

@@ -6,6 +6,7 @@
 // threaded file. Only the unique temporary name is platform code (KrFileWin/KrFilePosix).
 #include "KrFile.h"
 
+#include "KrArchive_.h"
 #include "KrBase.h"
 #include "KrLog.h"
 #include "KrMemory.h"
@@ -45,11 +46,15 @@ static int PlainSearchClose(FindHandle find);
 static const StreamFunctions kPlainFunctions = KR_PLAIN_TABLE;
 
 static const StreamFunctions* DefaultStreamFunctions() {
-    return &kPlainFunctions;
+    return ArchivesDisabled ? &kPlainFunctions : GetArchiveStreamFunctions();
 }
 
 // Constant-initialised, so the default table serves even before start-up.
-static StreamFunctions g_current = KR_PLAIN_TABLE;
+static StreamFunctions g_current = {
+    ArchiveStreamOpen,          ArchiveStreamClose,       ArchiveStreamTell,       ArchiveStreamSeek,
+    ArchiveStreamRead,          ArchiveStreamEof,         ArchiveStreamIsIdle,     ArchiveStreamSetCurrentDir,
+    ArchiveStreamGetCurrentDir, ArchiveStreamSearchFirst, ArchiveStreamSearchNext, ArchiveStreamSearchClose,
+};
 
 int SetStreamFunctions(const StreamFunctions* table) {
     g_current = table ? *table : *DefaultStreamFunctions();
@@ -582,6 +587,13 @@ int MakeFullPathN(const char* path, char* out, int outSize, const char* currentD
             return -1;
         }
     }
+    // The current directory may have brought its own '/' separators along.
+    for (int i = 0; out[i]; i++) {
+        if (IsLeadByte(static_cast<unsigned char>(out[i]), CharSet) && out[i + 1])
+            i++;
+        else if (out[i] == '/')
+            out[i] = '\\';
+    }
     return 0;
 }
 
@@ -615,18 +627,74 @@ KrSysFile OpenNewTempFile(char* outName) {
     return file;
 }
 
+// ---- file handles ---------------------------------------------------------------------
+
+// Releasing a handle closes its stream through the table current at that moment, or
+// frees its block.
+static int ReleaseFileHandle(HandleRecordHeader* header) {
+    auto* r = reinterpret_cast<FileHandleRecord*>(header);
+    if (r->kind == FILE_HANDLE_STREAM && r->stream) {
+        g_current.Close(r->stream);
+        r->stream = 0;
+    } else if (r->kind == FILE_HANDLE_MEMORY && r->memory) {
+        KR_FREE(r->memory);
+        r->memory = nullptr;
+    }
+    return 0;
+}
+
+int AddFileStreamHandle(const char* path, int useCache, int asynchronous) {
+    if (!IsHandleTypeRegistered(HandleType::File)) return -1;
+    StreamHandle stream = StreamOpen(path, useCache, 1, asynchronous);
+    if (!stream) return -1;
+    int handle = AddHandle(HandleType::File, -1);
+    FileHandleRecord* r = handle == -1 ? nullptr : GetFileHandleRecord(handle);
+    if (!r) {
+        StreamClose(stream);
+        return -1;
+    }
+    r->kind = FILE_HANDLE_STREAM;
+    r->stream = stream;
+    return handle;
+}
+
+int AddFileMemoryHandle(const void* data, size_t size) {
+    if (!IsHandleTypeRegistered(HandleType::File) || (size && !data) || size > 0x7FFFFFFFu) return -1;
+    void* copy = KR_ALLOC(size ? size : 1);
+    if (!copy) return -1;
+    if (size) std::memcpy(copy, data, size);
+    int handle = AddHandle(HandleType::File, -1);
+    FileHandleRecord* r = handle == -1 ? nullptr : GetFileHandleRecord(handle);
+    if (!r) {
+        KR_FREE(copy);
+        return -1;
+    }
+    r->kind = FILE_HANDLE_MEMORY;
+    r->memory = copy;
+    r->memorySize = size;
+    return handle;
+}
+
+FileHandleRecord* GetFileHandleRecord(int handle) { return GetHandleRecordAs<FileHandleRecord>(handle, HandleType::File); }
+
 // ---- lifecycle ------------------------------------------------------------------------
 
 static int g_fileAccessInitialized = 0;
 
 int InitializeFileAccess() {
     if (g_fileAccessInitialized) return -1;
+    // The stream-source tables are constant and serve from the start; only the handle
+    // type needs setting up.
+    if (RegisterHandleType(HandleType::File, sizeof(FileHandleRecord), kMaxFileHandles, nullptr, ReleaseFileHandle,
+                           "ファイル") != 0)
+        return -1;
     g_fileAccessInitialized = 1;
     return 0;
 }
 
 int TerminateFileAccess() {
     if (!g_fileAccessInitialized) return -1;
+    ReleaseHandleType(HandleType::File);
     g_fileAccessInitialized = 0;
     return 0;
 }

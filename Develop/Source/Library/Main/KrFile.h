@@ -15,6 +15,7 @@
 // This module does not know about archives beyond installing their table as default.
 #pragma once
 
+#include "KrHandle.h"
 #include "KrSystem.h"
 #include "KrThread.h"
 #include "Korin.h"
@@ -139,12 +140,39 @@ KrSysFile OpenNewTempFile(char* outName);
 // starts with prefix in folder (which ends with a separator) and stores its path. 0 or -1.
 int KrFileCreateTempName(const char* folder, const char* prefix, char* out, int outSize);
 
+// ---- file handles (HandleType::File) --------------------------------------------------
+
+enum : int {
+    FILE_HANDLE_STREAM = 0,  // a stream opened through the current StreamFunctions
+    FILE_HANDLE_MEMORY = 1,  // a block of memory owned by the handle
+};
+
+struct FileHandleRecord {
+    HandleRecordHeader header;
+    int kind;
+    StreamHandle stream;  // FILE_HANDLE_STREAM
+    void* memory;         // FILE_HANDLE_MEMORY, freed with the handle
+    size_t memorySize;
+};
+
+constexpr int kMaxFileHandles = 32768;
+
+// A handle over a stream opened with StreamOpen; -1 when the type is not registered,
+// the file does not open or the handle cannot be made.
+int AddFileStreamHandle(const char* path, int useCache, int asynchronous);
+// A handle owning a copy of the block; -1 on failure.
+int AddFileMemoryHandle(const void* data, size_t size);
+// The record of a file handle, null for any other handle.
+FileHandleRecord* GetFileHandleRecord(int handle);
+
 // ---- settings and lifecycle -----------------------------------------------------------
 
 // The setting behind SetArchivesDisabled (off by default).
 extern int ArchivesDisabled;
 
+// Registers the file handle type; -1 when already initialised.
 int InitializeFileAccess();
+// Releases every file handle (closing their streams) and the type; -1 when not initialised.
 int TerminateFileAccess();
 int IsFileAccessInitialized();
 

@@ -5,9 +5,8 @@
 // its module arrives: delete the whole block of your subsystem (or the entries you
 // implement) in the same commit that adds your module.
 //
-// Rules for what stays here: public calls return -1 (IsKeyDown and GetPadInputBits, which
-// have no failure value, answer 0); start, stop and service routines do nothing and
-// return 0. Nothing here logs or pretends to have done work. The only
+// Rules for what stays here: public calls return -1; start, stop and service routines do
+// nothing and return 0. Nothing here logs or pretends to have done work. The only
 // exceptions are the stream-directory calls, which go straight to the system layer so
 // that start-up can save and restore the working directory, and the screen configuration,
 // which reports the documented defaults.
@@ -15,10 +14,6 @@
 #include "KrLibraryHooks.h"
 
 namespace Korin {
-
-// ==== archives (KrArchive_) =============================================================
-int InitializeArchives() { return 0; }
-int TerminateArchives() { return 0; }
 
 // ==== images (KrBaseImage, KrMemImg) ====================================================
 int InitializeBaseImage() { return 0; }
@@ -67,6 +62,7 @@ int SetImageRestoreCallback(void (*)()) { return -1; }
 int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }
 
+<<<<<<< HEAD
 // ==== input (KrInput) ===================================================================
 int InitializeInput() { return 0; }
 int TerminateInput() { return 0; }
@@ -77,6 +73,15 @@ int NoteMouseButton(int) { return 0; }
 // These two have no failure value: 0 is their honest "nothing is pressed".
 int IsKeyDown(int) { return 0; }
 int GetPadInputBits(int) { return 0; }
+=======
+// ==== sound (KrSound, KrSoundConvert) ===================================================
+int InitializeSoundConverter() { return 0; }
+int TerminateSoundConverter() { return 0; }
+int InitializeSoundSystem() { return 0; }
+int TerminateSoundSystem() { return 0; }
+int ServiceSound() { return 0; }
+int PauseAllSounds(int) { return 0; }
+>>>>>>> main
 
 // ==== movies (KrMovie, KrUseCLibOgg) ====================================================
 int BuildYuvTables() { return 0; }

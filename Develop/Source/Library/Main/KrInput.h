@@ -1,0 +1,181 @@
+// KrInput.h - keyboard, game pads and mouse: the platform-neutral side.
+//
+// Owns the key state, the pad records, the per-pad key tables and the arithmetic that
+// turns raw device values into PadState and pad bits. The devices themselves are read
+// by a back end (InputBackend: DirectInput, XInput and the multimedia joystick calls on
+// Windows, nothing on the host); what input needs from the window and the lifecycle
+// comes through InputHost. Nothing here calls the operating system directly.
+#pragma once
+
+#include "Korin.h"
+
+#include <cstdint>
+
+namespace Korin {
+
+constexpr int MAX_PADS = 16;
+constexpr int PAD_KEYS_PER_BIT = 4;
+// 0.35 of the half range, in units of 1/65536; DirectInput pads get the same in 1/10000.
+constexpr int DEFAULT_DEAD_ZONE = 22937;
+constexpr int DIRECTINPUT_DEAD_ZONE = 3499;
+
+// The DirectInput joystick layout. Axes run from -1000 to 1000 after the dead zone;
+// POV angles are hundredths of a degree, -1 when centred; buttons are 0x80 when pressed.
+struct PadState {
+    int32_t X, Y, Z;
+    int32_t Rx, Ry, Rz;
+    int32_t Slider[2];
+    int32_t POV[4];
+    uint8_t Buttons[32];
+};
+static_assert(sizeof(PadState) == 80, "PadState must match the device's 80-byte state");
+
+// An XInput controller's state, in XINPUT_STATE's layout.
+struct XInputRawState {
+    uint32_t PacketNumber;
+    uint16_t Buttons;
+    uint8_t LeftTrigger;
+    uint8_t RightTrigger;
+    int16_t ThumbLX, ThumbLY;
+    int16_t ThumbRX, ThumbRY;
+};
+static_assert(sizeof(XInputRawState) == 16, "XInputRawState must match XINPUT_STATE");
+
+enum : uint16_t {
+    XINPUT_BUTTON_DPAD_UP = 0x0001,
+    XINPUT_BUTTON_DPAD_DOWN = 0x0002,
+    XINPUT_BUTTON_DPAD_LEFT = 0x0004,
+    XINPUT_BUTTON_DPAD_RIGHT = 0x0008,
+    XINPUT_BUTTON_START = 0x0010,
+    XINPUT_BUTTON_BACK = 0x0020,
+    XINPUT_BUTTON_LEFT_THUMB = 0x0040,
+    XINPUT_BUTTON_RIGHT_THUMB = 0x0080,
+    XINPUT_BUTTON_LEFT_SHOULDER = 0x0100,
+    XINPUT_BUTTON_RIGHT_SHOULDER = 0x0200,
+    XINPUT_BUTTON_A = 0x1000,
+    XINPUT_BUTTON_B = 0x2000,
+    XINPUT_BUTTON_X = 0x4000,
+    XINPUT_BUTTON_Y = 0x8000,
+};
+
+// A multimedia joystick's position (the JOYINFOEX values that input uses).
+struct JoystickRawState {
+    uint32_t X, Y, Z, R, U, V;  // 0 to 0xFFFF
+    uint32_t Buttons;           // bit n: button n
+    uint32_t POV;               // hundredths of a degree, 0xFFFF when centred
+};
+
+enum PadKind : int {
+    PAD_KIND_XINPUT = 0,
+    PAD_KIND_DIRECTINPUT = 1,
+    PAD_KIND_JOYSTICK = 2,
+};
+
+struct PadRecord {
+    int kind;                // PadKind
+    int xinputIndex;         // XInput user index, -1 for the other kinds
+    void* device;            // DirectInput device
+    void* event;             // its notification event
+    void* effects[2];        // force-feedback effects for the two motors (may be null)
+    int joystickId;          // multimedia joystick id
+    int hasZR;               // the joystick reports both a Z and an R axis
+    int lastPollTime;        // timer value of the last read, -1 before the first
+    XInputRawState xinput;
+    PadState state;
+    char instanceName[260];
+    char productName[260];
+    int deadZone;            // in 1/65536 of the half range
+    int vibrationPower[2];   // wanted motor power, 0-1000
+    int vibrationApplied[2]; // what the motors were last given
+};
+
+struct InputState {
+    int started;
+    int starting;
+    int directInputVersion;   // 0 (none), 7 or 8
+    uint8_t keys[256];        // KeyState: bit 7 set = down
+    int mouseButtons;         // 1 left, 2 right, 4 middle
+    int mouseButtonLog;       // buttons pressed over the window since start
+    int keyboardRefreshing;   // re-entry guards
+    int padRefreshing;
+    int padCount;
+    PadRecord pads[MAX_PADS];
+};
+
+extern InputState Input;
+
+// For each pad, 32 rows (one per pad bit) of 4 key codes; a code <= 0 is an empty place.
+extern int PadKeyTable[MAX_PADS][32][PAD_KEYS_PER_BIT];
+extern int PadKeyTableFilled;
+void FillDefaultPadKeyTable();
+
+// ---- arithmetic (used by the back ends, tested on the host) ---------------------------
+
+// A stick value (-32768..32767) beyond the dead zone scaled to -1000..1000.
+int XInputStickAxis(int raw, int deadZone);
+// A trigger value (0..255) beyond the dead zone scaled to 0..1000.
+int XInputTriggerAxis(int raw, int deadZone);
+// Fills a PadState from an XInput state by the controller mapping.
+void MapXInputState(const XInputRawState& raw, int deadZone, PadState* out);
+// A joystick axis (0..0xFFFF) to -1000..1000 around the centre's dead zone.
+int JoystickAxis(uint32_t raw, int deadZone);
+void MapJoystickState(const JoystickRawState& raw, int hasZR, int deadZone, PadState* out);
+// All zero, POV hats centred.
+void ClearPadState(PadState* state);
+// Direction bits from X and Y, button bits 4-27 from buttons 0-23.
+int PadStateToBits(const PadState& state);
+// The bits whose key-table row holds a key that is down in keys.
+int FoldKeyboardBits(const int table[32][PAD_KEYS_PER_BIT], const uint8_t keys[256]);
+// KeyState from GetKeyboardState's 256 virtual-key bytes through the fallback table.
+void KeyStateFromVirtualKeys(const uint8_t virtualKeys[256], uint8_t keys[256]);
+
+// ---- what input needs from the window and the lifecycle --------------------------------
+struct InputHost {
+    int (*windowActive)();        // 1 while the main window is active and not minimised
+    void (*waitWhileInactive)();
+    int (*closeRequested)();      // 1 once the window was asked to close
+    int (*pumpMessagesCore)();    // 0 to go on, non-zero once the program must end
+    int (*isMainThread)();
+    void* (*mainWindow)();        // null before the window exists
+    int (*windowMode)();          // 1 windowed, 0 full screen
+    int (*osVersionCode)();
+    void (*fatalError)(const char* message);  // does not return
+};
+// The host in use; null restores the library's own (the main window and the lifecycle).
+void SetInputHost(const InputHost* host);
+const InputHost& CurrentInputHost();
+
+// ---- the device back end ----------------------------------------------------------------
+struct InputBackend {
+    // Opens the devices and fills Input.pads; 0 or -1 (having released what it opened).
+    int (*start)();
+    void (*stop)();
+    // Fills Input.keys; 1 when fresh data was read.
+    int (*refreshKeyboard)(int pumpFirst);
+    // Reads pad index (< Input.padCount) into its PadState; 0, or -1 when the program must end.
+    int (*refreshPad)(int index);
+    void (*reacquire)(int windowActive);
+    // Gives the motors their wanted power while active, and stops them while inactive.
+    void (*applyVibration)(int windowActive);
+};
+void SetInputBackend(const InputBackend* backend);  // null restores the platform's
+const InputBackend* PlatformInputBackend();
+
+// ---- the subsystem ------------------------------------------------------------------------
+int InitializeInput();
+int TerminateInput();
+int RefreshKeyboard(int pumpFirst);
+int RefreshPad(int index);
+int ReacquireInputDevices();
+// On every activation change: motors run only while the window is active.
+int ApplyPadVibrationState();
+// Once per frame from the message pump: keyboard and pad refresh, vibration service.
+int RefreshInputFrame();
+// The window procedure's mouse-button log (1 left, 2 right, 4 middle).
+int NoteMouseButton(int button);
+const uint8_t* GetKeyState();
+// The common start of the public reads: waits while the window is inactive and starts
+// input when it is not running. Returns 1 to go on; otherwise the read returns *result.
+int BeginInputRead(int* result);
+
+}  // namespace Korin

@@ -1,0 +1,33 @@
+// KrInputNull.cpp - the input back end of host builds: no keyboard, no pads.
+//
+// Host builds exist for the tests of the neutral core, which install their own back end
+// and host; this one only keeps the library linkable and inert.
+#include "../KrInput.h"
+
+namespace Korin {
+
+namespace {
+
+int NullStart() { return 0; }
+void NullStop() {}
+int NullRefreshKeyboard(int) { return 0; }
+int NullRefreshPad(int) { return 0; }
+void NullReacquire(int) {}
+void NullVibration(int) {}
+
+const InputBackend kNullBackend = {NullStart,  NullStop,       NullRefreshKeyboard,
+                                   NullRefreshPad, NullReacquire, NullVibration};
+
+}  // namespace
+
+const InputBackend* PlatformInputBackend() { return &kNullBackend; }
+
+int GetMousePosition(int* x, int* y) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+    return 0;
+}
+
+int SetCursorVisible(int) { return 0; }
+
+}  // namespace Korin

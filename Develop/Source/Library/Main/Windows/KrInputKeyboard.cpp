@@ -1,0 +1,57 @@
+// KrInputKeyboard.cpp - the keyboard, through GetKeyboardState or the DirectInput device.
+//
+// Fills Input.keys (and the mouse buttons on the GetKeyboardState path). GetKeyboardState
+// is used without DirectInput, without a keyboard device, and on Windows Vista and later;
+// it reflects the main thread's message queue, so it is read only on that thread.
+#include "KrInputWin.h"
+
+#include "../KrTime.h"
+
+namespace Korin {
+
+namespace {
+
+int RefreshThroughKeyboardState(int pumpFirst) {
+    const InputHost& host = CurrentInputHost();
+    if (!host.isMainThread()) return 0;
+    const int now = GetTimeMs();
+    if (now == WinInput.lastKeyboardTime) return 0;
+    WinInput.lastKeyboardTime = now;
+    if (pumpFirst && host.pumpMessagesCore() != 0) return 0;
+
+    BYTE state[256];
+    if (!GetKeyboardState(state)) return 0;
+    KeyStateFromVirtualKeys(state, Input.keys);
+    Input.mouseButtons = ((state[VK_LBUTTON] & 0x80) ? 1 : 0) | ((state[VK_RBUTTON] & 0x80) ? 2 : 0) |
+                         ((state[VK_MBUTTON] & 0x80) ? 4 : 0);
+    return 1;
+}
+
+int RefreshThroughDevice(int pumpFirst) {
+    IDirectInputDevice7A* keyboard = WinInput.keyboard;
+    const int now = GetTimeMs();
+    const bool signalled = WinInput.keyboardEvent && WaitForSingleObject(WinInput.keyboardEvent, 0) == WAIT_OBJECT_0;
+    if (now == WinInput.lastKeyboardTime && !signalled) return 0;
+    if (pumpFirst && CurrentInputHost().pumpMessagesCore() != 0) return 0;
+
+    if (FAILED(keyboard->GetDeviceState(sizeof Input.keys, Input.keys))) {
+        keyboard->Acquire();
+        if (FAILED(keyboard->GetDeviceState(sizeof Input.keys, Input.keys))) return 0;
+    }
+    WinInput.lastKeyboardTime = now;
+    if (signalled) ResetEvent(WinInput.keyboardEvent);
+    BYTE state[256];
+    if (GetKeyboardState(state)) WinInput.rightShift = state[VK_RSHIFT];
+    return 1;
+}
+
+}  // namespace
+
+int RefreshKeyboardWin(int pumpFirst) {
+    if (!Input.directInputVersion || !WinInput.keyboard || CurrentInputHost().osVersionCode() >= 0x108) {
+        return RefreshThroughKeyboardState(pumpFirst);
+    }
+    return RefreshThroughDevice(pumpFirst);
+}
+
+}  // namespace Korin

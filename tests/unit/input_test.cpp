@@ -1,0 +1,461 @@
+// Input: XInput and joystick arithmetic, the virtual-key fallback table, keyboard
+// folding through the pad key tables, and the public reads over a scripted back end.
+#include "KrInput.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Korin;
+
+namespace {
+
+// ---- XInput controllers --------------------------------------------------------------
+
+struct XInputCase {
+    const char* name;
+    XInputRawState raw;
+    int x, y, z, rx, ry, pov0;
+    int bits;
+};
+
+XInputRawState XRaw(uint16_t buttons, int lt, int rt, int lx, int ly, int rx = 0, int ry = 0) {
+    XInputRawState s{};
+    s.Buttons = buttons;
+    s.LeftTrigger = static_cast<uint8_t>(lt);
+    s.RightTrigger = static_cast<uint8_t>(rt);
+    s.ThumbLX = static_cast<int16_t>(lx);
+    s.ThumbLY = static_cast<int16_t>(ly);
+    s.ThumbRX = static_cast<int16_t>(rx);
+    s.ThumbRY = static_cast<int16_t>(ry);
+    return s;
+}
+
+class XInputMapping : public ::testing::TestWithParam<XInputCase> {};
+
+TEST_P(XInputMapping, GivesThePadStateAndBits) {
+    const XInputCase& c = GetParam();
+    PadState s;
+    std::memset(&s, 0x55, sizeof s);
+    MapXInputState(c.raw, DEFAULT_DEAD_ZONE, &s);
+    EXPECT_EQ(s.X, c.x);
+    EXPECT_EQ(s.Y, c.y);
+    EXPECT_EQ(s.Z, c.z);
+    EXPECT_EQ(s.Rx, c.rx);
+    EXPECT_EQ(s.Ry, c.ry);
+    EXPECT_EQ(s.Rz, 0);
+    EXPECT_EQ(s.Slider[0], 0);
+    EXPECT_EQ(s.POV[0], c.pov0);
+    EXPECT_EQ(s.POV[1], -1);
+    EXPECT_EQ(s.POV[3], -1);
+    EXPECT_EQ(PadStateToBits(s), c.bits);
+}
+
+// The stick dead zone is 22937 * 32767 / 65536 = 11468 raw units, the trigger one 89.
+INSTANTIATE_TEST_SUITE_P(
+    States, XInputMapping,
+    ::testing::Values(
+        XInputCase{"Centre", XRaw(0, 0, 0, 0, 0), 0, 0, 0, 0, 0, -1, 0},
+        XInputCase{"Extremes", XRaw(0, 0, 0, -32768, 32767, 32767, -32768), -1000, -1000, 0, 1000, 1000, -1,
+                   PAD_BIT_LEFT | PAD_BIT_UP},
+        XInputCase{"OtherExtremes", XRaw(0, 0, 0, 32767, -32768, -32768, 32767), 1000, 1000, 0, -1000, -1000,
+                   -1, PAD_BIT_RIGHT | PAD_BIT_DOWN},
+        XInputCase{"NearlyFullNegative", XRaw(0, 0, 0, -32767, 0), -1000, 0, 0, 0, 0, -1, PAD_BIT_LEFT},
+        XInputCase{"EdgeOfDeadZone", XRaw(0, 0, 0, 11468, -11468), 0, 0, 0, 0, 0, -1, 0},
+        // (11489 - 11468) * 1000 / 21299 truncates to 0; one more raw unit gives 1.
+        XInputCase{"StillZeroAfterScaling", XRaw(0, 0, 0, 11489, 0), 0, 0, 0, 0, 0, -1, 0},
+        XInputCase{"FirstStepOut", XRaw(0, 0, 0, 11490, -11490), 1, 1, 0, 0, 0, -1,
+                   PAD_BIT_RIGHT | PAD_BIT_DOWN},
+        XInputCase{"HalfWay", XRaw(0, 0, 0, 22000, 22000, -22000, -22000), 494, -494, 0, -494, 494, -1,
+                   PAD_BIT_RIGHT | PAD_BIT_UP},
+        XInputCase{"LeftTrigger", XRaw(0, 255, 0, 0, 0), 0, 0, 1000, 0, 0, -1, 0},
+        XInputCase{"RightTrigger", XRaw(0, 0, 255, 0, 0), 0, 0, -1000, 0, 0, -1, 0},
+        XInputCase{"BothTriggersCancel", XRaw(0, 255, 255, 0, 0), 0, 0, 0, 0, 0, -1, 0},
+        XInputCase{"TriggerInDeadZone", XRaw(0, 89, 0, 0, 0), 0, 0, 0, 0, 0, -1, 0},
+        XInputCase{"TriggerHalfWay", XRaw(0, 172, 0, 0, 0), 0, 0, 500, 0, 0, -1, 0},
+        // The D-pad moves POV 0 only; it sets no direction bit.
+        XInputCase{"DpadUp", XRaw(XINPUT_BUTTON_DPAD_UP, 0, 0, 0, 0), 0, 0, 0, 0, 0, 0, 0},
+        XInputCase{"DpadUpRight", XRaw(XINPUT_BUTTON_DPAD_UP | XINPUT_BUTTON_DPAD_RIGHT, 0, 0, 0, 0), 0, 0, 0,
+                   0, 0, 4500, 0},
+        XInputCase{"DpadRight", XRaw(XINPUT_BUTTON_DPAD_RIGHT, 0, 0, 0, 0), 0, 0, 0, 0, 0, 9000, 0},
+        XInputCase{"DpadDownRight", XRaw(XINPUT_BUTTON_DPAD_DOWN | XINPUT_BUTTON_DPAD_RIGHT, 0, 0, 0, 0), 0, 0,
+                   0, 0, 0, 13500, 0},
+        XInputCase{"DpadDown", XRaw(XINPUT_BUTTON_DPAD_DOWN, 0, 0, 0, 0), 0, 0, 0, 0, 0, 18000, 0},
+        XInputCase{"DpadDownLeft", XRaw(XINPUT_BUTTON_DPAD_DOWN | XINPUT_BUTTON_DPAD_LEFT, 0, 0, 0, 0), 0, 0, 0,
+                   0, 0, 22500, 0},
+        XInputCase{"DpadLeft", XRaw(XINPUT_BUTTON_DPAD_LEFT, 0, 0, 0, 0), 0, 0, 0, 0, 0, 27000, 0},
+        XInputCase{"DpadUpLeft", XRaw(XINPUT_BUTTON_DPAD_UP | XINPUT_BUTTON_DPAD_LEFT, 0, 0, 0, 0), 0, 0, 0, 0,
+                   0, 31500, 0},
+        XInputCase{"DpadUpAndDownCancel", XRaw(XINPUT_BUTTON_DPAD_UP | XINPUT_BUTTON_DPAD_DOWN, 0, 0, 0, 0), 0,
+                   0, 0, 0, 0, -1, 0},
+        XInputCase{"FaceButtons", XRaw(XINPUT_BUTTON_A | XINPUT_BUTTON_B | XINPUT_BUTTON_X | XINPUT_BUTTON_Y, 0, 0, 0, 0),
+                   0, 0, 0, 0, 0, -1, 0xF0},
+        XInputCase{"ShouldersBackStart",
+                   XRaw(XINPUT_BUTTON_LEFT_SHOULDER | XINPUT_BUTTON_RIGHT_SHOULDER | XINPUT_BUTTON_BACK |
+                            XINPUT_BUTTON_START,
+                        0, 0, 0, 0),
+                   0, 0, 0, 0, 0, -1, 0xF00},
+        XInputCase{"Thumbs", XRaw(XINPUT_BUTTON_LEFT_THUMB | XINPUT_BUTTON_RIGHT_THUMB, 0, 0, 0, 0), 0, 0, 0, 0, 0,
+                   -1, 0x3000},
+        XInputCase{"StartAlone", XRaw(XINPUT_BUTTON_START, 0, 0, 0, 0), 0, 0, 0, 0, 0, -1, PAD_BIT_BUTTON8}),
+    [](const ::testing::TestParamInfo<XInputCase>& info) { return std::string(info.param.name); });
+
+// ---- multimedia joysticks ------------------------------------------------------------
+
+struct AxisCase {
+    uint32_t raw;
+    int expected;
+};
+
+class JoystickAxisValues : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(JoystickAxisValues, FollowTheDeadZoneFormula) {
+    EXPECT_EQ(JoystickAxis(GetParam().raw, DEFAULT_DEAD_ZONE), GetParam().expected) << GetParam().raw;
+}
+
+// h = 22937 / 2 = 11468; the dead band is 0x8000 - h = 21300 up to 0x8000 + h = 44236.
+INSTANTIATE_TEST_SUITE_P(Raw, JoystickAxisValues,
+                         ::testing::Values(AxisCase{0, -1000}, AxisCase{0x7FFF, 0}, AxisCase{0xFFFF, 1000},
+                                           AxisCase{1, -999}, AxisCase{0xFFFE, 999}, AxisCase{10650, -500},
+                                           AxisCase{21299, 0}, AxisCase{21300, 0}, AxisCase{0x8000, 0},
+                                           AxisCase{44236, 0}, AxisCase{44237, 0}, AxisCase{44259, 1},
+                                           AxisCase{54886, 500}, AxisCase{0x10000, 1000}));
+
+TEST(JoystickState, ReportsZAndRAxesOnlyWhenTheJoystickHasThem) {
+    JoystickRawState raw{};
+    raw.X = 0;
+    raw.Y = 0xFFFF;
+    raw.Z = 0;
+    raw.R = 0xFFFF;
+    raw.U = 0;
+    raw.V = 0;
+    raw.Buttons = 0x1 | 0x800000 | 0x1000000;  // buttons 1, 24, and a 25th that has no place
+    raw.POV = 0xFFFF;
+
+    PadState s;
+    MapJoystickState(raw, 0, DEFAULT_DEAD_ZONE, &s);
+    EXPECT_EQ(s.X, -1000);
+    EXPECT_EQ(s.Y, 1000);
+    EXPECT_EQ(s.Z, 0);
+    EXPECT_EQ(s.Rz, 0);
+    EXPECT_EQ(s.Rx, 0);
+    EXPECT_EQ(s.POV[0], -1);
+    EXPECT_EQ(PadStateToBits(s), PAD_BIT_LEFT | PAD_BIT_DOWN | PAD_BIT_BUTTON1 | PAD_BIT_BUTTON24);
+    EXPECT_EQ(s.Buttons[24], 0);
+
+    raw.POV = 9000;
+    MapJoystickState(raw, 1, DEFAULT_DEAD_ZONE, &s);
+    EXPECT_EQ(s.Z, -1000);
+    EXPECT_EQ(s.Rz, 1000);
+    EXPECT_EQ(s.Rx, -1000);
+    EXPECT_EQ(s.Ry, 0);
+    EXPECT_EQ(s.POV[0], 9000);
+}
+
+// ---- keyboard: virtual keys and the pad key tables -------------------------------------
+
+TEST(VirtualKeyTable, CopiesEachVirtualKeyToItsKeyCode) {
+    struct Row {
+        int vk, code;
+    };
+    const Row rows[] = {{'A', 0x1E}, {'Z', 0x2C}, {'0', 0x0B}, {'1', 0x02}, {'9', 0x0A}, {0x25, KEY_LEFT},
+                        {0x27, KEY_RIGHT}, {0x1B, KEY_ESCAPE}, {0x60, KEY_NUMPAD0}, {0x68, KEY_NUMPAD8},
+                        {0x6F, KEY_DIVIDE}, {0xA1, KEY_RSHIFT}, {0xA5, KEY_RALT}, {0x79, KEY_F10},
+                        {0x7A, KEY_F11}, {0x7B, KEY_F12}, {0xDC, 0x7D}, {0xBA, 0x92}, {0x13, KEY_PAUSE}};
+    for (const Row& r : rows) {
+        uint8_t vk[256] = {}, keys[256];
+        std::memset(keys, 0xEE, sizeof keys);
+        vk[r.vk] = 0x81;  // down and toggled: the byte is copied as it is
+        KeyStateFromVirtualKeys(vk, keys);
+        for (int code = 0; code < 256; code++) {
+            EXPECT_EQ(keys[code], code == r.code ? 0x81 : 0) << "vk " << r.vk << " code " << code;
+        }
+    }
+}
+
+TEST(VirtualKeyTable, ReturnDownGivesBothEnterKeys) {
+    uint8_t vk[256] = {}, keys[256];
+    vk[0x0D] = 0x80;
+    KeyStateFromVirtualKeys(vk, keys);
+    EXPECT_EQ(keys[KEY_RETURN], 0x80);
+    EXPECT_EQ(keys[KEY_NUMPADENTER], 0x80);
+}
+
+TEST(VirtualKeyTable, KeysWithoutARowStayUp) {
+    uint8_t vk[256], keys[256];
+    std::memset(vk, 0, sizeof vk);
+    for (int v : {0x10, 0x11, 0x12, 0x90, 0x5B, 0x01}) vk[v] = 0x80;  // generic Shift/Ctrl/Alt, NumLock, Win, mouse
+    KeyStateFromVirtualKeys(vk, keys);
+    for (int code = 0; code < 256; code++) EXPECT_EQ(keys[code], 0) << code;
+}
+
+struct FoldCase {
+    const char* name;
+    std::vector<int> down;
+    int bits;
+};
+
+class DefaultPad1Keys : public ::testing::TestWithParam<FoldCase> {
+protected:
+    void SetUp() override { FillDefaultPadKeyTable(); }
+};
+
+TEST_P(DefaultPad1Keys, FoldIntoPadBits) {
+    uint8_t keys[256] = {};
+    for (int k : GetParam().down) keys[k] = 0x80;
+    EXPECT_EQ(FoldKeyboardBits(PadKeyTable[0], keys), GetParam().bits);
+    for (int pad = 1; pad < MAX_PADS; pad++) EXPECT_EQ(FoldKeyboardBits(PadKeyTable[pad], keys), 0) << pad;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DefaultPad1Keys,
+    ::testing::Values(FoldCase{"Nothing", {}, 0}, FoldCase{"Z", {KEY_Z}, PAD_BIT_BUTTON1},
+                      FoldCase{"Arrows", {KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_UP}, 0xF},
+                      FoldCase{"NumericPad", {KEY_NUMPAD2, KEY_NUMPAD4, KEY_NUMPAD6, KEY_NUMPAD8}, 0xF},
+                      FoldCase{"LeftAndRight", {KEY_LEFT, KEY_RIGHT}, PAD_BIT_LEFT | PAD_BIT_RIGHT},
+                      FoldCase{"Buttons2To10", {KEY_X, KEY_C, KEY_A, KEY_S, KEY_D, KEY_Q, KEY_W, KEY_ESCAPE, KEY_SPACE},
+                               0x3FE0},
+                      FoldCase{"UnmappedKeys", {KEY_V, KEY_RETURN, KEY_F1}, 0}),
+    [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+
+TEST(PadKeyTableFolding, UsesAllFourPlacesAndSkipsEmptyAndOutOfRangeCodes) {
+    int table[32][PAD_KEYS_PER_BIT] = {};
+    table[31][3] = KEY_B;           // the fourth place of the top bit
+    table[28][0] = 300;             // not a key code
+    table[28][1] = -1;
+    table[5][0] = 0;                // empty: key 0 is never looked at
+    uint8_t keys[256] = {};
+    keys[0] = 0x80;
+    keys[300 & 0xFF] = 0x80;
+    EXPECT_EQ(FoldKeyboardBits(table, keys), 0);
+    keys[KEY_B] = 0x7F;             // bit 7 clear: up
+    EXPECT_EQ(FoldKeyboardBits(table, keys), 0);
+    keys[KEY_B] = 0x80;
+    EXPECT_EQ(static_cast<unsigned>(FoldKeyboardBits(table, keys)), 0x80000000u);
+}
+
+// ---- the public reads over a scripted back end ------------------------------------------
+
+struct Script {
+    int startResult = 0;
+    int pads = 0;
+    PadState padStates[MAX_PADS];
+    uint8_t keys[256] = {};
+    int starts = 0, stops = 0, keyboardRefreshes = 0, padRefreshes = 0;
+    std::vector<int> padsRead;
+    bool active = true, closeRequested = false;
+    int waits = 0;
+    bool reenter = false;
+};
+Script g_script;
+
+int ScriptStart() {
+    g_script.starts++;
+    if (g_script.startResult < 0) return -1;
+    Input.padCount = g_script.pads;
+    for (int i = 0; i < g_script.pads; i++) ClearPadState(&Input.pads[i].state);
+    return 0;
+}
+void ScriptStop() { g_script.stops++; }
+int ScriptRefreshKeyboard(int) {
+    g_script.keyboardRefreshes++;
+    if (g_script.reenter) IsKeyDown(KEY_Z);  // the pump inside a refresh reads keys again
+    std::memcpy(Input.keys, g_script.keys, 256);
+    return 1;
+}
+int ScriptRefreshPad(int index) {
+    g_script.padRefreshes++;
+    g_script.padsRead.push_back(index);
+    Input.pads[index].state = g_script.padStates[index];
+    return 0;
+}
+void ScriptReacquire(int) {}
+void ScriptVibration(int) {}
+const InputBackend kScriptBackend = {ScriptStart,      ScriptStop,      ScriptRefreshKeyboard,
+                                     ScriptRefreshPad, ScriptReacquire, ScriptVibration};
+
+int HostActive() { return g_script.active ? 1 : 0; }
+void HostWait() {
+    g_script.waits++;
+    g_script.active = true;
+}
+int HostClose() { return g_script.closeRequested ? 1 : 0; }
+int HostPump() { return 0; }
+int HostMainThread() { return 1; }
+void* HostWindow() { return nullptr; }
+int HostWindowMode() { return 1; }
+int HostOs() { return 0x109; }
+void HostFatal(const char*) { FAIL() << "fatal error"; }
+const InputHost kScriptHost = {HostActive, HostWait, HostClose, HostPump, HostMainThread,
+                               HostWindow, HostWindowMode, HostOs, HostFatal};
+
+class InputReads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_script = Script{};
+        for (PadState& s : g_script.padStates) ClearPadState(&s);
+        SetInputBackend(&kScriptBackend);
+        SetInputHost(&kScriptHost);
+        PadKeyTableFilled = 0;
+    }
+    void TearDown() override {
+        TerminateInput();
+        SetInputBackend(nullptr);
+        SetInputHost(nullptr);
+    }
+    void Start(int pads) {
+        g_script.pads = pads;
+        ASSERT_EQ(InitializeInput(), 0);
+    }
+    void Hold(std::initializer_list<int> keys) {
+        std::memset(g_script.keys, 0, sizeof g_script.keys);
+        for (int k : keys) g_script.keys[k] = 0x80;
+    }
+};
+
+struct SelectorCase {
+    const char* name;
+    int pads;
+    int selector;
+    std::vector<int> keysDown;
+    int bits;
+};
+
+class PadSelectors : public InputReads, public ::testing::WithParamInterface<SelectorCase> {};
+
+TEST_P(PadSelectors, GiveTheExpectedBits) {
+    const SelectorCase& c = GetParam();
+    // Pad 1 leans left with its first button down; pad 2 pushes down with button 24.
+    g_script.padStates[0].X = -300;
+    g_script.padStates[0].Buttons[0] = 0x80;
+    g_script.padStates[1].Y = 1000;
+    g_script.padStates[1].Buttons[23] = 0x80;
+    g_script.padStates[1].POV[0] = 9000;  // hats never give direction bits
+    Start(c.pads);
+    std::memset(g_script.keys, 0, sizeof g_script.keys);
+    for (int k : c.keysDown) g_script.keys[k] = 0x80;
+    EXPECT_EQ(GetPadInputBits(c.selector), c.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, PadSelectors,
+    ::testing::Values(
+        SelectorCase{"NoPadKeyboardFolded", 0, INPUT_PAD1 | INPUT_KEYBOARD, {KEY_Z}, PAD_BIT_BUTTON1},
+        SelectorCase{"NoPadWithoutKeyboard", 0, INPUT_PAD1, {KEY_Z}, 0},
+        SelectorCase{"KeyboardAloneUsesPad1Table", 0, INPUT_KEYBOARD, {KEY_LEFT, KEY_RIGHT},
+                     PAD_BIT_LEFT | PAD_BIT_RIGHT},
+        SelectorCase{"Pad1", 2, INPUT_PAD1, {KEY_Z}, PAD_BIT_LEFT | PAD_BIT_BUTTON1},
+        SelectorCase{"Pad2", 2, INPUT_PAD2, {}, PAD_BIT_DOWN | PAD_BIT_BUTTON24},
+        SelectorCase{"Pad1WithKeyboard", 2, INPUT_PAD1 | INPUT_KEYBOARD, {KEY_UP, KEY_SPACE},
+                     PAD_BIT_LEFT | PAD_BIT_BUTTON1 | PAD_BIT_UP | PAD_BIT_BUTTON10},
+        // Pad 2's table is empty by default.
+        SelectorCase{"Pad2KeyboardTableEmpty", 2, INPUT_PAD2 | INPUT_KEYBOARD, {KEY_Z},
+                     PAD_BIT_DOWN | PAD_BIT_BUTTON24},
+        SelectorCase{"BeyondThePadsFound", 2, INPUT_PAD3, {KEY_Z}, 0},
+        SelectorCase{"BeyondThePadsWithKeyboard", 1, INPUT_PAD2 | INPUT_KEYBOARD, {KEY_Z}, 0},
+        SelectorCase{"SelectorZero", 1, 0, {KEY_Z}, 0},
+        SelectorCase{"NegativeSelector", 1, -3, {KEY_Z}, 0},
+        SelectorCase{"NegativeSelectorNoPads", 0, -1, {KEY_Z}, 0},
+        SelectorCase{"PadNumberWithoutATable", 0, INPUT_KEYBOARD | 40, {KEY_Z}, 0},
+        SelectorCase{"Pad16Table", 0, INPUT_PAD16 | INPUT_KEYBOARD, {KEY_Z}, 0}),
+    [](const ::testing::TestParamInfo<SelectorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InputReads, PadsBeyondThoseFoundAreNeverRead) {
+    Start(1);
+    GetPadInputBits(INPUT_PAD2 | INPUT_KEYBOARD);
+    GetPadInputBits(INPUT_PAD1);
+    EXPECT_EQ(g_script.padsRead, std::vector<int>{0});
+    EXPECT_EQ(RefreshPad(MAX_PADS), -1);
+    EXPECT_EQ(RefreshPad(1), 0);
+    EXPECT_EQ(g_script.padRefreshes, 1);
+}
+
+TEST_F(InputReads, IsKeyDownReadsFreshKeysAndRejectsOutOfRangeCodes) {
+    Start(0);
+    Hold({KEY_ESCAPE, KEY_RALT});
+    EXPECT_EQ(IsKeyDown(KEY_ESCAPE), 1);
+    EXPECT_EQ(IsKeyDown(KEY_RALT), 1);
+    EXPECT_EQ(IsKeyDown(KEY_Z), 0);
+    Hold({});
+    EXPECT_EQ(IsKeyDown(KEY_ESCAPE), 0);
+    EXPECT_EQ(IsKeyDown(-1), 0);
+    EXPECT_EQ(IsKeyDown(256), 0);
+    EXPECT_EQ(IsKeyDown(0x7FFFFFFF), 0);
+}
+
+TEST_F(InputReads, AKeyRefreshThatReadsKeysAgainDoesNotRecurse) {
+    Start(0);
+    g_script.reenter = true;
+    Hold({KEY_Z});
+    EXPECT_EQ(IsKeyDown(KEY_Z), 1);
+    EXPECT_EQ(g_script.keyboardRefreshes, 1);
+}
+
+TEST_F(InputReads, FirstReadStartsInputAndReturnsTheStartResult) {
+    Hold({KEY_Z});
+    EXPECT_EQ(IsKeyDown(KEY_Z), 0);
+    EXPECT_EQ(g_script.starts, 1);
+    EXPECT_EQ(IsKeyDown(KEY_Z), 1);
+    EXPECT_EQ(g_script.starts, 1);
+}
+
+TEST_F(InputReads, NoStartOnceTheWindowWasAskedToClose) {
+    g_script.closeRequested = true;
+    Hold({KEY_Z});
+    EXPECT_EQ(GetPadInputBits(INPUT_PAD1 | INPUT_KEYBOARD), 0);
+    EXPECT_EQ(IsKeyDown(KEY_Z), 0);
+    EXPECT_EQ(g_script.starts, 0);
+}
+
+TEST_F(InputReads, AFailedStartLeavesInputStopped) {
+    g_script.startResult = -1;
+    EXPECT_EQ(InitializeInput(), -1);
+    EXPECT_EQ(Input.started, 0);
+    EXPECT_EQ(GetPadInputBits(INPUT_PAD1 | INPUT_KEYBOARD), -1);
+    EXPECT_EQ(g_script.starts, 2);
+    TerminateInput();
+    EXPECT_EQ(g_script.stops, 0);
+}
+
+TEST_F(InputReads, ReadsWaitWhileTheWindowIsInactive) {
+    Start(0);
+    g_script.active = false;
+    Hold({KEY_Z});
+    EXPECT_EQ(IsKeyDown(KEY_Z), 1);
+    EXPECT_EQ(g_script.waits, 1);
+    EXPECT_EQ(IsKeyDown(KEY_Z), 1);
+    EXPECT_EQ(g_script.waits, 1);
+}
+
+TEST_F(InputReads, StartingTwiceOrStoppingTwiceDoesNothingMore) {
+    Start(0);
+    EXPECT_EQ(InitializeInput(), 0);
+    EXPECT_EQ(g_script.starts, 1);
+    TerminateInput();
+    TerminateInput();
+    EXPECT_EQ(g_script.stops, 1);
+}
+
+TEST_F(InputReads, KeyTableChangesSurviveARestart) {
+    Start(0);
+    PadKeyTable[0][4][2] = KEY_V;  // a third key for button 1
+    TerminateInput();
+    Start(0);
+    Hold({KEY_V});
+    EXPECT_EQ(GetPadInputBits(INPUT_KEYBOARD), PAD_BIT_BUTTON1);
+    EXPECT_EQ(PadKeyTable[0][4][0], KEY_Z);
+}
+
+TEST_F(InputReads, TheDefaultTableFillsRowsWithTwoEmptyPlaces) {
+    Start(0);
+    EXPECT_EQ(PadKeyTable[0][0][0], KEY_NUMPAD2);
+    EXPECT_EQ(PadKeyTable[0][0][1], KEY_DOWN);
+    EXPECT_EQ(PadKeyTable[0][4][1], -1);
+    EXPECT_EQ(PadKeyTable[0][14][0], -1);
+    EXPECT_EQ(PadKeyTable[15][31][0], -1);
+    EXPECT_EQ(PadKeyTable[15][31][1], -1);
+}
+
+}  // namespace

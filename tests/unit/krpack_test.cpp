@@ -1,0 +1,124 @@
+// The packer's core: the block encoder against the library's unpacker, and the inputs
+// the packer refuses.
+#include "KrArchive_.h"
+#include "KrArchive_Format.h"
+#include "KraPack.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Korin;
+
+namespace {
+
+std::string Unpacked(const std::string& block) {
+    int64_t n = UnpackArchiveBlock(block.data(), block.size(), nullptr, 0);
+    if (n < 0) return "<damaged>";
+    std::string out(static_cast<size_t>(n), '\0');
+    char none;
+    if (UnpackArchiveBlock(block.data(), block.size(), n ? &out[0] : &none, out.size()) != n) return "<damaged>";
+    return out;
+}
+
+std::string Random(size_t n, unsigned seed, int range = 256) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() % static_cast<unsigned>(range));
+    return s;
+}
+
+}  // namespace
+
+TEST(KrPackEncoder, BlocksUnpackToTheirInput) {
+    std::string allValues;
+    for (int k = 0; k < 40; k++)
+        for (int b = 0; b < 256; b++) allValues += static_cast<char>(b);
+    std::string farRepeat = Random(70000, 1) + Random(70000, 1);  // distance needs 3 bytes
+    std::string longRun(100000, '\xFE');
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += "word" + std::to_string(i % 97) + (i % 13 ? " " : "\r\n");
+    struct Case {
+        const char* what;
+        std::string data;
+    } cases[] = {
+        {"one byte", "x"},
+        {"short", "abcabcabc"},
+        {"every byte value, so the escape byte occurs", allValues},
+        {"random", Random(50000, 2)},
+        {"few values", Random(50000, 3, 3)},
+        {"repeat 70000 bytes back", farRepeat},
+        {"longest matches", longRun},
+        {"text", text},
+    };
+    for (const Case& c : cases) {
+        std::string block = KrPack::CompressBlock(c.data);
+        EXPECT_EQ(Unpacked(block), c.data) << c.what;
+        EXPECT_EQ(ReadLe32(reinterpret_cast<const unsigned char*>(block.data()) + 4), block.size()) << c.what;
+    }
+    EXPECT_LT(KrPack::CompressBlock(longRun).size(), longRun.size() / 500);
+    EXPECT_LT(KrPack::CompressBlock(farRepeat).size(), farRepeat.size() * 6 / 10);
+    EXPECT_LT(KrPack::CompressBlock(text).size(), text.size() / 3);
+}
+
+TEST(KrPackEncoder, EscapeIsTheRarestByte) {
+    std::string data = Random(20000, 5);
+    for (auto& c : data)
+        if (c == '\x42') c = '\x43';
+    EXPECT_EQ(static_cast<unsigned char>(KrPack::CompressBlock(data)[8]), 0x42);
+}
+
+TEST(KrPackArchive, RefusesWhatNoReaderCouldFind) {
+    auto file = [](const char* path, bool folder = false) {
+        KrPack::InputFile f;
+        f.path = path;
+        f.isFolder = folder;
+        f.data = "x";
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<KrPack::InputFile> files;
+        int version;
+        bool emptyKey;
+    } cases[] = {
+        {"names equal but for letter case", {file("A\\b.txt"), file("a\\B.TXT")}, 6, false},
+        {"a file and a folder of one name", {file("X"), file("X\\Y")}, 6, false},
+        {"a parent reference", {file("..\\x")}, 6, false},
+        {"a drive", {file("C:x")}, 6, false},
+        {"an empty path", {file("\\")}, 6, false},
+        {"version 0", {file("x")}, 0, false},
+        {"version 7", {file("x")}, 7, false},
+        {"an empty key string", {file("x")}, 6, true},
+    };
+    for (const Case& c : cases) {
+        KrPack::PackOptions o;
+        o.version = c.version;
+        o.haveKey = c.emptyKey;
+        std::string error;
+        EXPECT_EQ(KrPack::PackArchive(c.files, o, &error), "") << c.what;
+        EXPECT_NE(error, "") << c.what;
+    }
+}
+
+TEST(KrPackArchive, EmptyFoldersAndAnEmptyArchiveRead) {
+    for (int v = 1; v <= 6; v++) {
+        KrPack::PackOptions o;
+        o.version = v;
+        std::string error;
+        std::vector<KrPack::InputFile> none;
+        std::string empty = KrPack::PackArchive(none, o, &error);
+        ASSERT_NE(empty, "") << error;
+        ArchiveReader a{};
+        ASSERT_EQ(OpenArchiveFromMemory(&a, &empty[0], empty.size(), 1, 0, nullptr, nullptr), 0) << v;
+        ArchiveSearch s;
+        FindResult r;
+        ASSERT_EQ(StartArchiveSearch(&a, "*", &s), 0);
+        EXPECT_EQ(NextArchiveSearch(&s, &r), 0);
+        EXPECT_STREQ(r.Name, ".");
+        EXPECT_EQ(NextArchiveSearch(&s, &r), -1);
+        CloseArchive(&a);
+    }
+}

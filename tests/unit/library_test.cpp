@@ -1,0 +1,333 @@
+// The library lifecycle: start-up twice, shutdown without start-up, start-up settings
+// refused while started, the start-up outline and the empty memory report in the log,
+// the 24-bit refusal and the full-screen mode fall-back (host), the pump's end and its
+// blocking while inactive, FatalError in a child process, the FIFO library lock with
+// real threads, the 128-bit microsecond conversion and the dormant model types.
+//
+// Under Wine these open the real main window (the test takes the screen lock).
+#include "KrHandle.h"
+#include "KrLibrary.h"
+#include "KrLibraryHooks.h"
+#include "KrLog.h"
+#include "KrMemory.h"
+#include "KrSystem.h"
+#include "KrTime.h"
+#include "KrWindow.h"
+#include "TestSupport.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "Posix/KrLibraryPosixTest.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Korin;
+using KorinTest::Sjis;
+
+namespace {
+
+#ifdef _WIN32
+constexpr int kFatalExitCode = -1;
+void SetEnv(const char* name, const char* value) { _putenv_s(name, value); }
+void PostClose() { PostMessageA(static_cast<HWND>(GetMainWindowHandle()), WM_CLOSE, 0, 0); }
+#else
+constexpr int kFatalExitCode = 255;
+void SetEnv(const char* name, const char* value) {
+    if (value && *value) setenv(name, value, 1); else unsetenv(name);
+}
+void PostClose() { HostWindowPostClose(); }
+#endif
+
+bool Contains(const std::string& log, const char* utf8) { return log.find(Sjis(utf8)) != std::string::npos; }
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLogFolderPath(dir_.path().c_str());
+        SetMainWindowClassName("KorinLibraryTest");
+        ChangeWindowMode(1);
+    }
+    void TearDown() override {
+        LibraryShutdown();
+        SetLogFolderPath("");
+    }
+    std::string Log() { return KorinTest::ReadFile(dir_.file("Log.txt")); }
+    KorinTest::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(LibraryTest, ShutdownWithoutStartupDoesNothing) {
+    EXPECT_EQ(LibraryShutdown(), 0);
+    EXPECT_FALSE(KorinTest::FileExists(dir_.file("Log.txt")));
+}
+
+TEST_F(LibraryTest, StartupTwiceDoesNothingTheSecondTime) {
+    ASSERT_EQ(LibraryStartup(), 0);
+    EXPECT_EQ(SystemState.Initialized, 1);
+    EXPECT_EQ(SystemState.Initializing, 0);
+    std::string before = Log();
+    EXPECT_EQ(LibraryStartup(), 0);
+    EXPECT_EQ(Log(), before);
+}
+
+TEST_F(LibraryTest, StartupSettingsAreRefusedWhileStarted) {
+    EXPECT_EQ(SetVSyncWait(0), 0);
+    EXPECT_EQ(GetVSyncWait(), 0);
+    EXPECT_EQ(SetVSyncWait(1), 0);
+    ASSERT_EQ(LibraryStartup(), 0);
+    EXPECT_EQ(SetVSyncWait(0), -1);
+    EXPECT_EQ(GetVSyncWait(), 1) << "a refused setting changes nothing";
+    EXPECT_EQ(SetMainWindowClassName("Other"), -1);
+    EXPECT_EQ(ChangeWindowMode(1), 0) << "window mode is allowed after start-up";
+    ASSERT_EQ(LibraryShutdown(), 0);
+    EXPECT_EQ(SetVSyncWait(0), 0) << "accepted again after shutdown";
+    EXPECT_EQ(SetVSyncWait(1), 0);
+}
+
+TEST_F(LibraryTest, LogShowsTheStartupOutlineShutdownAndAnEmptyMemoryReport) {
+    ASSERT_EQ(LibraryStartup(), 0);
+    ASSERT_EQ(LibraryShutdown(), 0);
+    std::string log = Log();
+    for (const char* line : {"システムの情報を出力します\r\n", "論理プロセッサの数 : ", "ＯＳ  ",
+                             "ＣＯＭの初期化... ", "ＣＯＭを終了... 完了\r\n", "Alloc memory dump\r\n",
+                             "Total size:0(0.000kb)  Alloc num:0\r\n"})
+        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+    EXPECT_EQ(log.find("\tsize:"), std::string::npos) << "live blocks at shutdown:\n" << log;
+    // The system information is one indented block.
+    std::vector<std::string> lines = KorinTest::SplitCrLfLines(log);
+    int depth = -1;
+    for (const auto& l : lines)
+        if (KorinTest::LogLineText(l, &depth).find(Sjis("論理プロセッサの数")) == 0) break;
+    EXPECT_EQ(depth, 1);
+#ifdef _WIN32
+    for (const char* line : {"ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
+                             "ウインドウモード起動用のウインドウを作成します\r\n", "ウインドウの作成に成功しました\r\n",
+                             "ウインドウを閉じようとしています\r\n", "ソフトを終了する準備が整いました\r\n"})
+        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+#endif
+}
+
+TEST_F(LibraryTest, StartupAgainAfterShutdown) {
+    ASSERT_EQ(LibraryStartup(), 0);
+    ASSERT_EQ(LibraryShutdown(), 0);
+    EXPECT_EQ(GetTimeMs(), -1) << "the multimedia timer went with the system DLLs";
+    ASSERT_EQ(LibraryStartup(), 0);
+    EXPECT_GE(GetTimeMs(), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+}
+
+TEST_F(LibraryTest, ClosingTheWindowEndsThePumpForGood) {
+    ASSERT_EQ(LibraryStartup(), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    PostClose();
+    int result = 0;
+    for (int i = 0; i < 100 && result == 0; i++) result = PumpMessages();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(WindowState.Ending, 4);
+    EXPECT_EQ(LibraryShutdown(), 0);
+    EXPECT_TRUE(Contains(Log(), "Alloc num:0\r\n"));
+}
+
+TEST_F(LibraryTest, HandlesOfTheModelTypesAreClearedAtShutdown) {
+    ASSERT_EQ(LibraryStartup(), 0);
+    ASSERT_TRUE(IsHandleTypeRegistered(HandleType::Model));
+    ASSERT_NE(GetModelSineTable(), nullptr);
+    EXPECT_FLOAT_EQ(GetModelSineTable()[16384], 1.0f);
+    int handle = AddHandle(HandleType::Model, -1);
+    ASSERT_GE(handle, 0);
+    int variable = handle;
+    SetHandleClearOnDelete(handle, &variable);
+    LibraryShutdown();
+    EXPECT_EQ(variable, -1);
+    EXPECT_FALSE(IsHandleTypeRegistered(HandleType::Model));
+}
+
+#ifndef _WIN32
+// The host's stand-in window takes the depth and display modes from the environment.
+TEST_F(LibraryTest, TwentyFourBitDesktopInWindowModeIsRefused) {
+    SetEnv("KORIN_TEST_DESKTOP_BITS", "24");
+    EXPECT_EQ(LibraryStartup(), -1);
+    SetEnv("KORIN_TEST_DESKTOP_BITS", nullptr);
+    EXPECT_EQ(SystemState.Initialized, 0);
+    EXPECT_EQ(SystemState.Initializing, 0);
+    EXPECT_TRUE(Contains(Log(), "ＫＲライブラリは２４ビットカラーモードに対応していません\r\n")) << Log();
+    EXPECT_EQ(LibraryStartup(), 0) << "a later start-up works";
+}
+
+TEST_F(LibraryTest, FullScreenSixteenBitsFallsBackToThirtyTwo) {
+    struct Case {
+        const char* modes;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {"640x480x32", {"設定されている画面設定 640x480 16bit color", "対応している画面モードなし",
+                        "設定されている画面設定 640x480 32bit color", "システムの情報を出力します"}},
+        {"800x600x16", {"設定されている画面設定 640x480 16bit color", "対応している画面モードなし",
+                        "設定されている画面設定 640x480 32bit color", "対応している画面モードなし",
+                        "システムの情報を出力します"}},
+        {"640x480x16", {"設定されている画面設定 640x480 16bit color", "システムの情報を出力します"}},
+    };
+    for (const Case& c : cases) {
+        ChangeWindowMode(0);
+        SetEnv("KORIN_TEST_DISPLAY_MODES", c.modes);
+        ASSERT_EQ(LibraryStartup(), 0) << "an unsupported mode stays configured";
+        SetEnv("KORIN_TEST_DISPLAY_MODES", nullptr);
+        std::vector<std::string> texts;
+        for (const auto& l : KorinTest::SplitCrLfLines(Log())) texts.push_back(KorinTest::LogLineText(l));
+        ASSERT_GE(texts.size(), c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); i++) EXPECT_EQ(texts[i], Sjis(c.lines[i])) << c.modes << " " << i;
+        LibraryShutdown();
+    }
+}
+
+TEST_F(LibraryTest, PumpBlocksWhileTheWindowIsInactive) {
+    ASSERT_EQ(LibraryStartup(), 0);
+    HostWindowPostActivate(0);
+    EXPECT_EQ(PumpMessages(), 0);  // the deactivation is applied after the message loop
+    ASSERT_EQ(WindowState.WindowActive, 0);
+    EXPECT_EQ(ShouldWaitWhileInactive(), 1);
+    std::atomic<int> activated{0};
+    KrSysThread t = KrSysThreadCreateSuspended(
+        [](void* p) -> unsigned {
+            KrSysSleep(150);
+            static_cast<std::atomic<int>*>(p)->store(1);
+            HostWindowPostActivate(1);
+            return 0;
+        },
+        &activated, nullptr);
+    KrSysThreadResume(t);
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(activated, 1) << "the pump returned while the window was still inactive";
+    EXPECT_EQ(WindowState.WindowActive, 1);
+    EXPECT_EQ(WaitWhileInactive(), 0);
+    while (KrSysThreadIsRunning(t)) KrSysSleep(1);
+    KrSysThreadClose(t);
+}
+
+TEST_F(LibraryTest, WaitWhileInactiveEndsWhenTheProgramMustEnd) {
+    ASSERT_EQ(LibraryStartup(), 0);
+    HostWindowPostActivate(0);
+    PumpMessages();
+    HostWindowPostClose();
+    EXPECT_EQ(WaitWhileInactive(), -1);
+    EXPECT_EQ(PumpMessages(), -1);
+}
+#endif
+
+// ---- FatalError ---------------------------------------------------------------------------
+
+TEST(LibraryDeathTest, FatalErrorLogsRunsTheShutdownAndExitsWithMinusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static KorinTest::TempDir shared;
+    if (!std::getenv("KORIN_TEST_FATAL_DIR")) SetEnv("KORIN_TEST_FATAL_DIR", shared.path().c_str());
+    std::string dir = std::getenv("KORIN_TEST_FATAL_DIR");
+    EXPECT_EXIT(
+        {
+            SetLogFolderPath(dir.c_str());
+            SetMainWindowClassName("KorinFatalTest");
+            ChangeWindowMode(1);
+            if (LibraryStartup() != 0) std::exit(3);
+            PumpMessages();
+            FatalError(Sjis("テスト用の致命的なエラー").c_str());
+        },
+        ::testing::ExitedWithCode(kFatalExitCode), "");
+    std::string log = KorinTest::ReadFile(dir + "/Log.txt");
+    size_t message = log.find(Sjis("テスト用の致命的なエラー\r\n"));
+    ASSERT_NE(message, std::string::npos) << log;
+    EXPECT_NE(log.find(Sjis("ＣＯＭを終了... 完了\r\n"), message), std::string::npos) << log;
+    EXPECT_NE(log.find("Alloc num:0\r\n", message), std::string::npos) << log;
+}
+
+// ---- the library lock ---------------------------------------------------------------------
+
+namespace {
+std::vector<int> g_order;
+struct Waiter {
+    int index;
+};
+unsigned TakeLockAndNote(void* p) {
+    EnterLibraryLock();
+    g_order.push_back(static_cast<Waiter*>(p)->index);
+    LeaveLibraryLock();
+    return 0;
+}
+}  // namespace
+
+TEST(LibraryLock, HandsOverInArrivalOrder) {
+    g_order.clear();
+    EnterLibraryLock();
+    Waiter waiters[6];
+    KrSysThread threads[6];
+    for (int i = 0; i < 6; i++) {
+        waiters[i].index = i;
+        threads[i] = KrSysThreadCreateSuspended(TakeLockAndNote, &waiters[i], nullptr);
+        KrSysThreadResume(threads[i]);
+        // Let it join the queue before the next one starts.
+        for (int n = 0; n < 10000 && GetLibraryLockWaiterCount() < i + 1; n++) KrSysSleep(1);
+        ASSERT_EQ(GetLibraryLockWaiterCount(), i + 1);
+    }
+    EXPECT_TRUE(g_order.empty());
+    LeaveLibraryLock();
+    for (KrSysThread t : threads) {
+        while (KrSysThreadIsRunning(t)) KrSysSleep(1);
+        KrSysThreadClose(t);
+    }
+    EXPECT_EQ(g_order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    TearDownLibraryLock();
+}
+
+TEST(LibraryLock, IsReentrantAndHeldUntilTheLastLeave) {
+    g_order.clear();
+    EnterLibraryLock();
+    EnterLibraryLock();
+    EXPECT_EQ(GetLibraryLockDepth(), 2);
+    Waiter w{9};
+    KrSysThread t = KrSysThreadCreateSuspended(TakeLockAndNote, &w, nullptr);
+    KrSysThreadResume(t);
+    for (int n = 0; n < 10000 && GetLibraryLockWaiterCount() < 1; n++) KrSysSleep(1);
+    LeaveLibraryLock();
+    KrSysSleep(20);
+    EXPECT_TRUE(g_order.empty()) << "taken while still held once";
+    LeaveLibraryLock();
+    while (KrSysThreadIsRunning(t)) KrSysSleep(1);
+    KrSysThreadClose(t);
+    EXPECT_EQ(g_order, (std::vector<int>{9}));
+    TearDownLibraryLock();
+}
+
+// ---- the microsecond conversion -----------------------------------------------------------
+
+TEST(Microseconds, ProductAndQuotientUse128Bits) {
+    // Reference without a 128-bit product: counter = a * f + b, so counter * 10^6 / f =
+    // a * 10^6 + b * 10^6 / f (b < f keeps b * 10^6 within 64 bits for these f).
+    const uint64_t counters[] = {0, 1, 999999, 1ull << 32, 123456789012345ull, 1ull << 63, ~0ull};
+    const uint64_t frequencies[] = {3579545, 10000000, 1000, 1000000, (1ull << 32) + 1, 2999999999ull};
+    for (uint64_t f : frequencies) {
+        for (uint64_t c : counters) {
+            uint64_t a = c / f, b = c % f;
+            uint64_t expected = a * 1000000u + b * 1000000u / f;
+            EXPECT_EQ(static_cast<uint64_t>(CounterToMicroseconds(c, f)), expected) << c << " / " << f;
+        }
+    }
+    EXPECT_EQ(CounterToMicroseconds(5, 0), -1);
+}
+
+TEST(Microseconds, GetTimeUsFollowsTheCounter) {
+    KrSysLoadLibraries();
+    InitializeTimeCounters();
+    int64_t a = GetTimeUs();
+    KrSysSleep(20);
+    int64_t b = GetTimeUs();
+    EXPECT_GE(b - a, 15000);
+    EXPECT_GE(a, 0);
+}
