@@ -62,27 +62,6 @@ int SetImageRestoreCallback(void (*)()) { return -1; }
 int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }
 
-<<<<<<< HEAD
-// ==== input (KrInput) ===================================================================
-int InitializeInput() { return 0; }
-int TerminateInput() { return 0; }
-int RefreshInputFrame() { return 0; }
-int ReacquireInputDevices() { return 0; }
-int ApplyPadVibrationState() { return 0; }
-int NoteMouseButton(int) { return 0; }
-// These two have no failure value: 0 is their honest "nothing is pressed".
-int IsKeyDown(int) { return 0; }
-int GetPadInputBits(int) { return 0; }
-=======
-// ==== sound (KrSound, KrSoundConvert) ===================================================
-int InitializeSoundConverter() { return 0; }
-int TerminateSoundConverter() { return 0; }
-int InitializeSoundSystem() { return 0; }
-int TerminateSoundSystem() { return 0; }
-int ServiceSound() { return 0; }
-int PauseAllSounds(int) { return 0; }
->>>>>>> main
-
 // ==== movies (KrMovie, KrUseCLibOgg) ====================================================
 int BuildYuvTables() { return 0; }
 int InitializeMovieSystem() { return 0; }
