@@ -237,6 +237,10 @@ TEST_P(ArchiveRoundTrip, EveryModeReadsEveryMember) {
         ExpectTree(&a, deferred ? "whole file, deferred" : "whole file");
         CloseArchive(&a);
     }
+    // Closed before anything completed the deferred load: the reading is waited for.
+    ASSERT_EQ(LoadArchiveFile(&a, path.c_str(), p.key, 1), 0);
+    EXPECT_EQ(a.deferred, 1);
+    CloseArchive(&a);
 
     struct MemoryMode {
         const char* name;
@@ -749,11 +753,19 @@ TEST_F(ArchiveTest, DamagedMemberOpenedAsynchronouslyReadsNothing) {
 }
 
 TEST_F(ArchiveTest, LayerStartsOnceAndStopsOnce) {
-    // The default table started the layer on first use in earlier tests, or does now.
-    StreamClose(StreamOpen("nothing-here", 0, 1, 0));
+    Put("S.KRA", Pack(6));
+    Put("plain.txt", "p");
+    // The default table starts the layer on first use (in earlier tests, or now).
+    StreamHandle member = StreamOpen("S\\Player.bmp", 0, 1, 0);
+    StreamHandle plain = StreamOpen("plain.txt", 0, 1, 0);
+    ASSERT_NE(member, 0u);
+    ASSERT_NE(plain, 0u);
     EXPECT_EQ(InitializeArchives(), -1);
     EXPECT_EQ(TerminateArchives(), 0);
     EXPECT_EQ(TerminateArchives(), -1);
+    // Streams left open when the layer stopped still close.
+    EXPECT_EQ(StreamClose(member), 0);
+    EXPECT_EQ(StreamClose(plain), 0);
     EXPECT_EQ(StreamClose(0xF0000000u), -1);
     EXPECT_EQ(InitializeArchives(), 0);
 }

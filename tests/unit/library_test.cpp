@@ -179,6 +179,7 @@ TEST_F(LibraryTest, FullScreenSixteenBitsFallsBackToThirtyTwo) {
     };
     for (const Case& c : cases) {
         ChangeWindowMode(0);
+        SetScreenConfigDepth(16);  // the fall-back of the previous case changed the setting
         SetEnv("KORIN_TEST_DISPLAY_MODES", c.modes);
         ASSERT_EQ(LibraryStartup(), 0) << "an unsupported mode stays configured";
         SetEnv("KORIN_TEST_DISPLAY_MODES", nullptr);

@@ -72,9 +72,13 @@ pid=$!
 wine "$probe" wait Korin 60000 >/dev/null || fail "no window for the Escape run"
 xwin=$(xdotool search --name '^Korin$' | head -n 1)
 xdotool windowfocus --sync "$xwin" >/dev/null 2>&1 || true
-sleep 0.5
-xdotool key --delay 200 Escape
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# The window shows before the graphics device is up; a press made during start-up is
+# not seen by the frame loop, so the press is repeated until the sample has ended.
+for _ in $(seq 1 15); do
+  kill -0 "$pid" 2>/dev/null || break
+  xdotool key --delay 200 Escape
+  for _ in $(seq 1 10); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+done
 kill -0 "$pid" 2>/dev/null && fail "Escape did not end the sample"
 rc=0
 wait "$pid" || rc=$?

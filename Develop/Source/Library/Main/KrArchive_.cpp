@@ -295,11 +295,13 @@ StreamHandle ArchiveStreamOpen(const char* path, int useCache, int, int asynchro
 }
 
 int ArchiveStreamClose(StreamHandle stream) {
-    if (!g_initialized) return -1;
-    KR_LOCK(&g_lock);
+    // A stream still open when the layer stopped can still be closed (without a lock,
+    // which went with the layer).
+    const bool locked = g_initialized != 0;
+    if (locked) KR_LOCK(&g_lock);
     ArchiveStreamSlot* slot = SlotOf(stream);
     if (!slot) {
-        KR_UNLOCK(&g_lock);
+        if (locked) KR_UNLOCK(&g_lock);
         return -1;
     }
     if (slot->inArchive) {
@@ -311,7 +313,7 @@ int ArchiveStreamClose(StreamHandle stream) {
     KR_FREE(slot);
     g_streams[stream & 0x0FFFFFFFu] = nullptr;
     g_streamCount--;
-    KR_UNLOCK(&g_lock);
+    if (locked) KR_UNLOCK(&g_lock);
     return 0;
 }
 
@@ -420,9 +422,10 @@ int ArchiveStreamSearchClose(FindHandle find) {
     if (find == -1 || find == 0) return -1;
     auto* record = reinterpret_cast<ArchiveSearchRecord*>(find);
     if (record->inArchive) {
-        KR_LOCK(&g_lock);
+        const bool locked = g_initialized != 0;
+        if (locked) KR_LOCK(&g_lock);
         TakeUse(record->archiveIndex);
-        KR_UNLOCK(&g_lock);
+        if (locked) KR_UNLOCK(&g_lock);
     } else {
         KrSysFindClose(record->find);
     }

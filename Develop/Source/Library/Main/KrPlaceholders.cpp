@@ -23,39 +23,17 @@ int DeleteAllSoftImages() { return 0; }
 int TerminateSoftImages() { return 0; }
 
 // ==== graphics (KrGraphics, KrGraphicsD3D9) =============================================
-int InitializeGraphics() { return 0; }
-int TerminateGraphics() { return 0; }
-void GetScreenConfig(int* width, int* height, int* depth, int* refreshRate) {
-    if (width) *width = 640;
-    if (height) *height = 480;
-    if (depth) *depth = 16;
-    if (refreshRate) *refreshRate = 0;
-}
-void SetScreenConfigDepth(int) {}
-int IsGraphicsPresenting() { return 0; }
-int IsGraphicsDeviceReady() { return 0; }
 int HasGraphicsRestoreRoutine() { return 0; }
-int TrimGraphicsPool() { return 0; }
 int GraphicsCheckDevice() { return 0; }
 int GraphicsRestoreFullScreen() { return 0; }
 int GraphicsDeactivateWindowed() { return 0; }
 int GraphicsDeactivateFullScreen() { return 0; }
-int GraphicsRepresent() { return -1; }
 int GraphicsPaintLastFrame(void*) { return -1; }
 int GraphicsWindowMoved() { return 0; }
 int GraphicsNoteDisplayChange() { return 0; }
 int GraphicsChangeWindowMode() { return 0; }
-int GetBackgroundColor(int* red, int* green, int* blue) {
-    if (red) *red = 0;
-    if (green) *green = 0;
-    if (blue) *blue = 0;
-    return 0;
-}
 int LoadImageHandle(const char*, int) { return -1; }
-int SetDrawTarget(int) { return -1; }
-int ClearDrawTarget() { return -1; }
 int DrawImage(int, int, int, int) { return -1; }
-int PresentScreen() { return -1; }
 int SetImageRestoreCallback(void (*)()) { return -1; }
 
 // ==== fonts (KrFont) ====================================================================

@@ -1,0 +1,99 @@
+// KrGraphics.h - the graphics system's shared state: screen settings and the device
+// state that every graphics module reads.
+//
+// KrGraphics.cpp owns start-up and shutdown of the graphics system, the screen
+// settings and their public setters, the display-mode choice and the screen-mode
+// change; the device itself is the back end's (Windows/KrGraphicsD3D9).
+#pragma once
+
+#include "KrGraphicsDevice.h"
+#include "Korin.h"
+
+namespace Korin {
+
+struct ScreenSettings {
+    int width, height;      // 0 = 640 x 480
+    int colorBitDepth;      // 16 or 32; 0 = 16
+    int refreshRate;
+    int fullScreenScaling;  // FS_EXACT, FS_DESKTOP, FS_LARGEST
+    int multiSampleType, multiSampleQuality;
+    int useAdapter, adapterIndex;
+    int forceSoftwareVertexProcessing;
+    int multiThreaded;
+    int preserveFpu;
+    int dwmMode;
+    int backgroundRed, backgroundGreen, backgroundBlue;
+    int depthBufferSizeSet, depthBufferWidth, depthBufferHeight;
+    int depthBitDepthSet, depthBitDepth;
+    int softwareRenderingOnly;
+    int emulate320x240;  // the screen is 320 x 240 shown doubled on a 640 x 480 one
+};
+extern ScreenSettings Screen;
+
+// The neutral view of the device: what the back end found and what the core decided.
+struct GraphicsState {
+    int started;            // graphics start-up has completed
+    int hardwareRendering;  // the Direct3D path is live
+    int shadersUsable;
+    int mixedVertexProcessing;
+    int inScene;
+    int backBufferLockable;
+    int vsyncPeriodUs;      // -1 when unknown
+    int64_t lastVBlankTimeUs;
+    int extendedDevice;
+    int deviceMultiSampleType;  // the device's multisampling after adjustment     // the device is the extended kind (no managed pool)
+    int scalingMode;        // current full-screen scaling mode
+    GfxRect letterbox;
+    DeviceCaps caps;
+    uint32_t screenFormat;  // the back-buffer format
+    int frontTimerArmed;
+    int presenting;  // PresentScreen is running
+};
+extern GraphicsState Gfx;
+
+int GetScreenWidth();
+int GetScreenHeight();
+int GetScreenDepth();
+
+// BeginScene when not in a scene / EndScene when in one.
+void BeginSceneIfNeeded();
+void EndSceneIfNeeded();
+
+// The surface that screen drawing goes to (the sub back buffer or the back buffer).
+GfxObject GetScreenSurface();
+
+// 1 once LibraryStartup has completed (settings that only act at start-up are refused).
+int GraphicsLibraryInitialized();
+
+// Full-screen display mode for the screen settings (scalingMode in: the requested mode;
+// out: the step at which the search ended). All -1 when the list is empty.
+DisplayModeInfo ChooseFullScreenMode(const DisplayModeInfo* modes, int count, int desktopWidth, int desktopHeight,
+                                     int desktopBits, int* scalingMode);
+// Where a screen of screenWidth x screenHeight goes on the display, keeping its aspect.
+GfxRect ComputeLetterbox(int displayWidth, int displayHeight, int screenWidth, int screenHeight);
+void FreeDisplayModeList();
+
+// Measures the vertical-blank period (Gfx.vsyncPeriodUs, -1 when it never settles).
+void MeasureVBlankPeriod();
+// Sleeps until shortly before the next vertical blank, then waits for it.
+void SoftwareVBlankWait();
+
+// 1 when the library runs in a window (0: full screen).
+int GraphicsWindowed();
+
+// Graphics start-up and shutdown, called by the library lifecycle.
+int InitializeGraphics();
+int TerminateGraphics();
+
+// Selects a screen (SCREEN_BACK, SCREEN_FRONT, -3, -5) as the draw target; images as
+// targets go through SetDrawTarget. 0 or -1.
+int SelectScreenTarget(int target);
+// Binds a render-target surface of width x height as draw target 0 (flushing, ending
+// the scene); keeps the draw area when the size is unchanged.
+void BindDrawTarget(int target, GfxObject surface, int width, int height, int hasAlpha);
+
+// Waits while the window is inactive (the lifecycle's rule for calls that touch the
+// screen).
+void GraphicsWaitWhileInactive();
+
+}  // namespace Korin

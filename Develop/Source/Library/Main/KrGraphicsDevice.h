@@ -1,0 +1,312 @@
+// KrGraphicsDevice.h - the seam between the neutral graphics core and its device back end.
+//
+// The neutral modules (KrGraphics*) decide everything: which states to send, how images
+// are cut into textures, where vertices go. They reach the device only through the
+// operations table `GraphicsBackend` below; Windows/KrGraphicsD3D9 fills it with
+// Direct3D 9 calls, and the host tests fill it with a recording fake so that batching,
+// state caching and transparency decisions are tested without Windows.
+//
+// Values passed through the table are Direct3D 9's own numbers (render states, stage
+// operations, formats, pools); the K_ constants here are our copies of them, checked
+// against the real headers in the back end. Device objects (textures, surfaces, volumes)
+// are opaque pointers owned by the back end.
+#pragma once
+
+#include <cstdint>
+
+#include "Korin.h"
+
+namespace Korin {
+
+using GfxObject = void*;  // a texture, surface or volume of the back end; null = none
+
+// ---- our copies of the Direct3D 9 numbers that the core uses ---------------------------
+enum : uint32_t {
+    // render states
+    K_D3DRS_ZENABLE = 7,
+    K_D3DRS_SHADEMODE = 9,
+    K_D3DRS_ZWRITEENABLE = 14,
+    K_D3DRS_ALPHATESTENABLE = 15,
+    K_D3DRS_SRCBLEND = 19,
+    K_D3DRS_DESTBLEND = 20,
+    K_D3DRS_CULLMODE = 22,
+    K_D3DRS_ALPHAREF = 24,
+    K_D3DRS_ALPHAFUNC = 25,
+    K_D3DRS_DITHERENABLE = 26,
+    K_D3DRS_ALPHABLENDENABLE = 27,
+    K_D3DRS_FOGENABLE = 28,
+    K_D3DRS_SPECULARENABLE = 29,
+    K_D3DRS_FOGCOLOR = 34,
+    K_D3DRS_FOGSTART = 36,
+    K_D3DRS_FOGEND = 37,
+    K_D3DRS_TEXTUREFACTOR = 60,
+    K_D3DRS_LIGHTING = 137,
+    K_D3DRS_FOGVERTEXMODE = 140,
+    K_D3DRS_NORMALIZENORMALS = 143,
+    K_D3DRS_AMBIENTMATERIALSOURCE = 147,
+    K_D3DRS_BLENDOP = 171,
+    K_D3DRS_SCISSORTESTENABLE = 174,
+    K_D3DRS_SEPARATEALPHABLENDENABLE = 206,
+    K_D3DRS_SRCBLENDALPHA = 207,
+    K_D3DRS_DESTBLENDALPHA = 208,
+    K_D3DRS_BLENDOPALPHA = 209,
+    K_RENDER_STATE_COUNT = 210,
+
+    // texture stage states
+    K_D3DTSS_COLOROP = 1,
+    K_D3DTSS_COLORARG1 = 2,
+    K_D3DTSS_COLORARG2 = 3,
+    K_D3DTSS_ALPHAOP = 4,
+    K_D3DTSS_ALPHAARG1 = 5,
+    K_D3DTSS_ALPHAARG2 = 6,
+    K_D3DTSS_TEXCOORDINDEX = 11,
+    K_D3DTSS_RESULTARG = 28,
+    K_STAGE_STATE_COUNT = 33,
+
+    // sampler states
+    K_D3DSAMP_ADDRESSU = 1,
+    K_D3DSAMP_ADDRESSV = 2,
+    K_D3DSAMP_ADDRESSW = 3,
+    K_D3DSAMP_MAGFILTER = 5,
+    K_D3DSAMP_MINFILTER = 6,
+    K_D3DSAMP_MIPFILTER = 7,
+    K_D3DSAMP_MAXANISOTROPY = 10,
+    K_SAMPLER_STATE_COUNT = 14,
+
+    // stage operations and arguments
+    K_D3DTOP_DISABLE = 1,
+    K_D3DTOP_SELECTARG1 = 2,
+    K_D3DTOP_SELECTARG2 = 3,
+    K_D3DTOP_MODULATE = 4,
+    K_D3DTOP_MODULATE2X = 5,
+    K_D3DTOP_MODULATE4X = 6,
+    K_D3DTOP_BLENDDIFFUSEALPHA = 12,
+    K_D3DTOP_BLENDCURRENTALPHA = 16,
+    K_D3DTA_DIFFUSE = 0,
+    K_D3DTA_CURRENT = 1,
+    K_D3DTA_TEXTURE = 2,
+    K_D3DTA_TFACTOR = 3,
+    K_D3DTA_TEMP = 5,
+    K_D3DTA_COMPLEMENT = 0x10,
+    K_D3DTA_ALPHAREPLICATE = 0x20,
+
+    // blend factors and operations
+    K_D3DBLEND_ZERO = 1,
+    K_D3DBLEND_ONE = 2,
+    K_D3DBLEND_SRCCOLOR = 3,
+    K_D3DBLEND_INVSRCCOLOR = 4,
+    K_D3DBLEND_SRCALPHA = 5,
+    K_D3DBLEND_INVSRCALPHA = 6,
+    K_D3DBLEND_DESTALPHA = 7,
+    K_D3DBLEND_INVDESTALPHA = 8,
+    K_D3DBLEND_DESTCOLOR = 9,
+    K_D3DBLEND_INVDESTCOLOR = 10,
+    K_D3DBLENDOP_ADD = 1,
+    K_D3DBLENDOP_SUBTRACT = 2,
+    K_D3DBLENDOP_REVSUBTRACT = 3,
+
+    // comparison functions
+    K_D3DCMP_NEVER = 1,
+    K_D3DCMP_LESS = 2,
+    K_D3DCMP_EQUAL = 3,
+    K_D3DCMP_LESSEQUAL = 4,
+    K_D3DCMP_GREATER = 5,
+    K_D3DCMP_NOTEQUAL = 6,
+    K_D3DCMP_GREATEREQUAL = 7,
+    K_D3DCMP_ALWAYS = 8,
+
+    // filters, shading, culling, addressing
+    K_D3DTEXF_NONE = 0,
+    K_D3DTEXF_POINT = 1,
+    K_D3DTEXF_LINEAR = 2,
+    K_D3DTEXF_ANISOTROPIC = 3,
+    K_D3DSHADE_FLAT = 1,
+    K_D3DSHADE_GOURAUD = 2,
+    K_D3DCULL_NONE = 1,
+    K_D3DZB_TRUE = 1,
+    K_D3DFOG_NONE = 0,
+    K_D3DMCS_MATERIAL = 0,
+    K_D3DTADDRESS_CLAMP = 3,
+
+    // primitive types
+    K_D3DPT_POINTLIST = 1,
+    K_D3DPT_LINELIST = 2,
+    K_D3DPT_LINESTRIP = 3,
+    K_D3DPT_TRIANGLELIST = 4,
+    K_D3DPT_TRIANGLESTRIP = 5,
+    K_D3DPT_TRIANGLEFAN = 6,
+
+    // formats
+    K_D3DFMT_UNKNOWN = 0,
+    K_D3DFMT_R8G8B8 = 20,
+    K_D3DFMT_A8R8G8B8 = 21,
+    K_D3DFMT_X8R8G8B8 = 22,
+    K_D3DFMT_R5G6B5 = 23,
+    K_D3DFMT_X1R5G5B5 = 24,
+    K_D3DFMT_A1R5G5B5 = 25,
+    K_D3DFMT_A4R4G4B4 = 26,
+    K_D3DFMT_R3G3B2 = 27,
+    K_D3DFMT_A8R3G3B2 = 29,
+    K_D3DFMT_X4R4G4B4 = 30,
+    K_D3DFMT_A2B10G10R10 = 31,
+    K_D3DFMT_A8B8G8R8 = 32,
+    K_D3DFMT_X8B8G8R8 = 33,
+    K_D3DFMT_G16R16 = 34,
+    K_D3DFMT_A2R10G10B10 = 35,
+    K_D3DFMT_A16B16G16R16 = 36,
+    K_D3DFMT_L8 = 50,
+    K_D3DFMT_A8L8 = 51,
+    K_D3DFMT_V8U8 = 60,
+    K_D3DFMT_D32 = 71,
+    K_D3DFMT_D24X8 = 77,
+    K_D3DFMT_D16 = 80,
+    K_D3DFMT_L16 = 81,
+    K_D3DFMT_R16F = 111,
+    K_D3DFMT_G16R16F = 112,
+    K_D3DFMT_A16B16G16R16F = 113,
+    K_D3DFMT_R32F = 114,
+    K_D3DFMT_G32R32F = 115,
+    K_D3DFMT_A32B32G32R32F = 116,
+    K_D3DFMT_DXT1 = 0x31545844,
+    K_D3DFMT_DXT2 = 0x32545844,
+    K_D3DFMT_DXT3 = 0x33545844,
+    K_D3DFMT_DXT4 = 0x34545844,
+    K_D3DFMT_DXT5 = 0x35545844,
+
+    // usages, resource types, pools, locks
+    K_D3DUSAGE_RENDERTARGET = 0x1,
+    K_D3DUSAGE_DEPTHSTENCIL = 0x2,
+    K_D3DUSAGE_DYNAMIC = 0x200,
+    K_D3DRTYPE_SURFACE = 1,
+    K_D3DRTYPE_TEXTURE = 3,
+    K_D3DPOOL_DEFAULT = 0,
+    K_D3DPOOL_MANAGED = 1,
+    K_D3DPOOL_SYSTEMMEM = 2,
+    K_D3DLOCK_READONLY = 0x10,
+    K_D3DLOCK_DISCARD = 0x2000,
+
+    // capability bits
+    K_D3DPMISCCAPS_TSSARGTEMP = 0x400,
+    K_D3DPMISCCAPS_BLENDOP = 0x800,
+    K_D3DPTEXTURECAPS_POW2 = 0x2,
+    K_D3DPTEXTURECAPS_SQUAREONLY = 0x20,
+    K_D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100,
+    K_D3DPTFILTERCAPS_MAGFPOINT = 0x01000000,
+    K_D3DPTFILTERCAPS_MAGFLINEAR = 0x02000000,
+};
+
+// What set-up read from the device (the caps summary).
+struct DeviceCaps {
+    int maxTextureWidth, maxTextureHeight;  // 0 from the driver is taken as 256
+    int maxTextureSize;                     // the smaller of the two
+    int maxPrimitiveCount;
+    int maxVertexIndex;
+    int maxTextureBlendStages;
+    int renderTargetCount;  // simultaneous render targets, at most 16
+    uint32_t vertexShaderVersion, pixelShaderVersion;
+    int vertexShader20, pixelShader20, shaders30;
+    int tssArgTemp;       // D3DPMISCCAPS_TSSARGTEMP
+    int blendOp;          // D3DPMISCCAPS_BLENDOP: subtractive blending in hardware
+    int nonPow2Conditional, pow2Only, squareOnly;
+    uint32_t stretchRectFilterCaps;
+};
+
+// A locked rectangle of a texture level or surface.
+struct GfxLockedRect {
+    int pitch;
+    void* bits;
+};
+
+// A rectangle in pixels, right and bottom exclusive.
+struct GfxRect {
+    int left, top, right, bottom;
+};
+
+// The back end's operations. Every call that reports a result returns 0 (S_OK) or the
+// device's failure code (negative). The table lives as long as the device.
+struct GraphicsBackend {
+    // ---- pipeline state; the render-state cache sits in front of these ----
+    void (*SetRenderState)(uint32_t state, uint32_t value);
+    void (*SetTextureStageState)(uint32_t stage, uint32_t type, uint32_t value);
+    void (*SetSamplerState)(uint32_t sampler, uint32_t type, uint32_t value);
+    void (*SetTexture)(uint32_t stage, GfxObject texture);
+    void (*SetFVF)(uint32_t fvf);
+    void (*SetPixelShader)(GfxObject shader);
+    void (*SetViewport)(int x, int y, int width, int height, float minZ, float maxZ);
+    void (*SetScissorRect)(const GfxRect* rect);
+    int (*SetRenderTarget)(int index, GfxObject surface);
+    int (*SetDepthStencilSurface)(GfxObject surface);
+
+    // ---- scenes and drawing ----
+    int (*BeginScene)();
+    int (*EndScene)();
+    int (*DrawPrimitiveUP)(uint32_t primitiveType, int primitiveCount, const void* vertices, int stride);
+    int (*DrawIndexedPrimitiveUP)(uint32_t primitiveType, int vertexCount, int primitiveCount,
+                                  const uint16_t* indices, const void* vertices, int stride);
+    // Clears the bound render target (and Z when clearZ) within rect (null: all).
+    int (*Clear)(const GfxRect* rect, int clearTarget, uint32_t color, int clearZ);
+
+    // ---- set-up queries ----
+    // CheckDeviceFormat against the screen format; 0 when usable.
+    int (*CheckDeviceFormat)(uint32_t usage, uint32_t resourceType, uint32_t format);
+    int (*CheckDepthStencilMatch)(uint32_t depthFormat);
+    // Lowers a multisample request until the device supports it for the format (and for
+    // the 16-bit depth format); type 0 = off.
+    void (*AdjustMultiSample)(uint32_t format, int* type, int* quality);
+
+    // ---- textures, surfaces, volumes ----
+    int (*CreateTexture)(int width, int height, int levels, uint32_t usage, uint32_t format, uint32_t pool,
+                         GfxObject* out);
+    int (*CreateCubeTexture)(int edge, int levels, uint32_t usage, uint32_t format, uint32_t pool, GfxObject* out);
+    int (*CreateVolumeTexture)(int width, int height, int depth, uint32_t format, uint32_t pool, GfxObject* out);
+    int (*CreateRenderTarget)(int width, int height, uint32_t format, int msType, int msQuality, int lockable,
+                              GfxObject* out);
+    int (*CreateDepthStencilSurface)(int width, int height, uint32_t format, int msType, int msQuality, int discard,
+                                     GfxObject* out);
+    int (*CreateOffscreenPlainSurface)(int width, int height, uint32_t format, uint32_t pool, GfxObject* out);
+    // Level `level` of a texture, or face `face` (0-5, -1 for a flat texture).
+    int (*GetSurfaceLevel)(GfxObject texture, int face, int level, GfxObject* out);
+    int (*LockTexture)(GfxObject texture, int face, int level, const GfxRect* rect, uint32_t flags,
+                       GfxLockedRect* out);
+    int (*UnlockTexture)(GfxObject texture, int face, int level);
+    int (*LockSurface)(GfxObject surface, const GfxRect* rect, uint32_t flags, GfxLockedRect* out);
+    int (*UnlockSurface)(GfxObject surface);
+    // Locks a whole volume level: rowPitch and slicePitch in bytes.
+    int (*LockVolume)(GfxObject volume, int* rowPitch, int* slicePitch, void** bits);
+    int (*UnlockVolume)(GfxObject volume);
+    int (*UpdateSurface)(GfxObject source, const GfxRect* sourceRect, GfxObject dest, int destX, int destY);
+    int (*UpdateTexture)(GfxObject source, GfxObject dest);
+    int (*ColorFill)(GfxObject surface, const GfxRect* rect, uint32_t color);
+    // filter: a D3DTEXF_ value.
+    int (*StretchRect)(GfxObject source, const GfxRect* sourceRect, GfxObject dest, const GfxRect* destRect,
+                       uint32_t filter);
+    void (*Release)(GfxObject object);
+};
+
+// The live back end; null while there is no device (software rendering or not started).
+extern GraphicsBackend* GfxBackend;
+
+// ---- the device layer: implemented once per platform -----------------------------------
+// (Windows/KrGraphicsD3D9.cpp; Posix/KrGraphicsNull.cpp on the host, which has no device.)
+
+// Brings the device up: loads the runtime, creates the device with its fall-backs, reads
+// the caps, chooses the formats, makes the depth buffer; sets GfxBackend and Gfx. 0 or -1.
+int DeviceStartup();
+// Releases everything the device layer made, in shutdown order.
+void DeviceShutdown();
+// Presents the finished back buffer (the flush and EndScene are done). 0 or -1.
+int DevicePresent();
+// The surface that screen drawing goes into: the sub back buffer, else the back buffer.
+GfxObject DeviceScreenSurface();
+// Makes the sub back buffer now (full-screen scaling) when it does not exist; 0 or -1.
+int DeviceEnsureSubBackBuffer();
+// The display modes (EnumDisplaySettings order) with more than 15 bits; count or 0.
+int DeviceEnumDisplayModes(DisplayModeInfo* out, int capacity);
+// The desktop's size and depth.
+void DeviceDesktopMode(int* width, int* height, int* bits);
+// Waits for the start of the next vertical blank; -1 when there is no way to wait.
+int DeviceWaitVBlank();
+// Arms (or kills) the 32 ms front-buffer present timer of the main window.
+void DeviceArmFrontTimer(int arm);
+
+}  // namespace Korin

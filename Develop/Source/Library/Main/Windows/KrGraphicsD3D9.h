@@ -1,0 +1,29 @@
+// KrGraphicsD3D9.h - the Direct3D 9 back end: what other Windows modules and the tests
+// may reach besides the device layer of KrGraphicsDevice.h.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace Korin {
+
+// Counters kept by the device wrapper, and failures it can be told to inject (tests).
+struct D3D9Stats {
+    long drawPrimitiveCalls;  // DrawPrimitiveUP calls since start-up
+    long presents;            // successful presents since start-up
+    int failCreate9Ex;        // pretend "Direct3DCreate9Ex" is missing
+    int failCreateDevice;     // the next n device creations fail
+    int failDepthBuffer;      // the next depth-buffer creation fails
+};
+extern D3D9Stats D3D9Counters;
+
+// The window the device presents into (the main window).
+void SetGraphicsWindow(HWND window);
+HWND GetGraphicsWindow();
+
+// Reads a rectangle of a render-target surface (null: the screen surface) as
+// 0xAARRGGBB values, row by row. 0 or -1.
+int ReadSurfacePixels(void* surface, int x, int y, int width, int height, uint32_t* out);
+
+}  // namespace Korin
