@@ -331,6 +331,25 @@ TEST_F(AsyncLoadTest, DeletingAHandleWithdrawsItsQueuedLoad) {
     EXPECT_EQ(shared_.started, 1) << "a withdrawn load ran";
 }
 
+namespace {
+void SelfDeletingJob(AsyncLoadRequest* r) {
+    int tag;
+    Shared* s = SharedOf(r, &tag);
+    s->mainRan = DeleteHandle(s->handle) == 0 ? 1 : 2;  // must not wait for itself
+    s->done++;
+}
+}  // namespace
+
+TEST_F(AsyncLoadTest, AJobThatDeletesItsOwnHandleDoesNotWaitForItself) {
+    ASSERT_EQ(RegisterHandleType(HandleType::Sound, sizeof(HandleRecordHeader), 100, nullptr, nullptr, "s"), 0);
+    ASSERT_EQ(StartLoadingThreads(2), 0);
+    shared_.handle = AddHandle(HandleType::Sound, -1);
+    ASSERT_GE(QueueAsyncLoadForHandle(MakeRequest(&shared_, 0, SelfDeletingJob), shared_.handle), 0);
+    ASSERT_TRUE(WaitFor([&] { return shared_.done == 1 && GetAsyncLoadCount() == 0; }));
+    EXPECT_EQ(shared_.mainRan, 1);
+    EXPECT_EQ(GetHandleRecord(shared_.handle), nullptr);
+}
+
 TEST_F(AsyncLoadTest, QueueingForAStaleHandleIsRefused) {
     ASSERT_EQ(RegisterHandleType(HandleType::Sound, sizeof(HandleRecordHeader), 100, nullptr, nullptr, "s"), 0);
     ASSERT_EQ(StartLoadingThreads(1), 0);
@@ -382,6 +401,9 @@ TEST(AsyncLoadDeathTest, MainThreadRequestFromAForeignThreadEndsTheProcess) {
         << dir << ": " << log;
 }
 
+// The child's shutdown reports 32768 live requests, one log write each: quick on the
+// host, minutes under Wine, where the other death tests cover FatalError.
+#ifndef _WIN32
 namespace {
 KrSysEvent g_never = nullptr;
 void BlockedJob(AsyncLoadRequest*) { KrSysEventWait(g_never, -1); }
@@ -412,3 +434,4 @@ TEST(AsyncLoadDeathTest, QueueingThe32769thRequestEndsTheProcess) {
     EXPECT_NE(log.find(Sjis("非同期読み込みデータの数が許容量を越えました終了します\r\n")), std::string::npos)
         << log.substr(0, 2000);
 }
+#endif

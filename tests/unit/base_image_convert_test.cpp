@@ -202,6 +202,36 @@ TEST_F(Convert, EightBitMaskFormatsHoldTheirChannelsDirectly) {
     EXPECT_EQ(r, 0);
 }
 
+TEST_F(Convert, MasksWithGapsUseOnlyTheirFirstRun) {
+    // Green 0xF8E0 has a gap: only bits 5-7 count, so bit 11 must not reach the value
+    // (and no table lookup may run past a 3-bit channel's entries).
+    const ColorFormat gapped = MaskFormat(16, 0, 0xF8E0, 0, 0);
+    EXPECT_EQ(gapped.GreenShift, 5);
+    EXPECT_EQ(gapped.GreenBits, 3);
+    OwnedImage src, dst;
+    MakeImage(src, 3, 1, gapped, {0x08E0, 0xFFFF, 0x0800});
+    ASSERT_EQ(ConvertInto(dst, src.image, Argb8()), 0);
+    EXPECT_EQ(Row(dst.image, 0), (std::vector<uint32_t>{0xFF00FF00, 0xFF00FF00, 0xFF000000}));
+    int g = -1;
+    DecodeColor(&gapped, 0x0800, nullptr, &g, nullptr, nullptr);
+    EXPECT_EQ(g, 0);
+}
+
+TEST_F(Convert, DitherSkipsChannelsTheDestinationLacks) {
+    // No red in the destination: red is dropped whole, never dithered into other bits.
+    const ColorFormat noRed = MaskFormat(16, 0, 0x07E0, 0x001F, 0);
+    OwnedImage src;
+    MakeImage(src, 4, 4, Argb8(), std::vector<uint32_t>(16, 0xFFFF0707));
+    for (int mode : {DITHER_ORDERED, DITHER_CARRY}) {
+        OwnedImage dst;
+        Flags f;
+        f.dither = mode;
+        ASSERT_EQ(ConvertInto(dst, src.image, noRed, f), 0);
+        for (int y = 0; y < 4; y++)
+            for (uint32_t px : Row(dst.image, y)) EXPECT_EQ(px & 0xF800, 0u) << "mode " << mode;
+    }
+}
+
 // ---- same layout ------------------------------------------------------------------
 
 TEST_F(Convert, SameLayoutCopiesAndMirrors) {
@@ -523,6 +553,16 @@ TEST_F(Convert, PremultiplyAlpha) {
     ASSERT_EQ(PremultiplyAlpha(other.get()), 0);
     EXPECT_TRUE(IsArgb8Format(&other->Format)) << "other alpha formats become ARGB8";
     EXPECT_EQ(RawPixel(other.image, 0, 0), 0x88888888u);
+}
+
+TEST_F(Convert, PremultiplyingAViewTouchesOnlyTheView) {
+    OwnedImage image;
+    MakeImage(image, 4, 2, Argb8(), std::vector<uint32_t>(8, 0x80FFFFFF));
+    PixelImage view;
+    ASSERT_EQ(MakeSubImage(image.get(), 2, 1, 4, 2, &view), 0);
+    ASSERT_EQ(PremultiplyAlpha(&view), 0);
+    EXPECT_EQ(Row(image.image, 1), (std::vector<uint32_t>{0x80FFFFFF, 0x80FFFFFF, 0x80808080, 0x80808080}));
+    EXPECT_EQ(Row(image.image, 0), std::vector<uint32_t>(4, 0x80FFFFFF));
 }
 
 TEST_F(Convert, ConvertImageToArgb8KeepsCubeFaces) {

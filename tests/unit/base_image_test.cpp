@@ -269,6 +269,10 @@ TEST_F(BaseImage, MakeSubImageViewsTheSourcePixels) {
     PixelImage compressed = source.image;
     compressed.Format.Kind = COLOR_KIND_DXT1;
     EXPECT_EQ(MakeSubImage(&compressed, 0, 0, 4, 4, &view), -1);
+    PixelImage cube = source.image;
+    cube.CubeFaces = 6;
+    ASSERT_EQ(MakeSubImage(&cube, 0, 0, 2, 2, &view), 0);
+    EXPECT_EQ(view.CubeFaces, 0u) << "a view covers part of the first face only";
     PixelImage mipped = source.image;
     mipped.MipLevels = 2;
     EXPECT_EQ(MakeSubImage(&mipped, 0, 0, 4, 4, &view), -1);

@@ -215,6 +215,11 @@ TEST_F(HandleTest, WantedNumberIsReissued) {
     int c = AddHandle(HandleType::Mask, b);
     EXPECT_NE(c & 0xffff, b & 0xffff);
     EXPECT_EQ(c & HANDLE_CHECK_MASK, b & HANDLE_CHECK_MASK);
+    // A number of another type is not re-issued: a fresh number of this type instead.
+    int foreign = (static_cast<int>(HandleType::File) << 26) | (900 << 16) | 8;
+    int d = AddHandle(HandleType::Mask, foreign);
+    EXPECT_EQ(d & HANDLE_TYPE_MASK, static_cast<int>(HandleType::Mask) << 26);
+    EXPECT_NE(d & HANDLE_CHECK_MASK, 900 << 16);
 }
 
 TEST_F(HandleTest, DeleteFunctionThatKeepsTheRecordLeavesTheHandleValid) {

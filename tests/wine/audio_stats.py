@@ -39,10 +39,15 @@ def main():
         return math.sqrt(sum(v * v for v in ch) / len(ch)) if len(ch) else 0.0
 
     def freq(ch):
-        if len(ch) < 2:
+        # The median spacing of rising zero crossings: dropouts under load shorten the
+        # tone but do not change the spacing inside it.
+        rising = [i for i in range(1, len(ch)) if ch[i - 1] < 0 <= ch[i]]
+        gaps = sorted(b - a for a, b in zip(rising, rising[1:]))
+        if not gaps:
             return 0.0
-        crossings = sum(1 for i in range(1, len(ch)) if (ch[i - 1] < 0) != (ch[i] < 0))
-        return crossings / 2.0 / (len(ch) / rate)
+        median = gaps[len(gaps) // 2]
+        near = [g for g in gaps if abs(g - median) <= 0.1 * median + 1]
+        return rate / (sum(near) / len(near))
 
     l, r = loud_part(left), loud_part(right)
     main_ch = l if rms(l) >= rms(r) else r

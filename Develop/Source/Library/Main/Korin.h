@@ -194,6 +194,25 @@ int SetArchiveLoadWhole(int on);
 // archives made with the same values. Each 0-255; -1 for a value out of range.
 int SetArchiveKeyDefaults(int noKeyFill, int fallbackFill);
 
+// ---- image loading --------------------------------------------------------------------
+// Image files are read by the program's own readers first, in the order they were added,
+// then by the built-in BMP, JPEG, PNG, TGA, DDS, TIFF and raw BGRA readers.
+
+struct StreamSource;  // KrFile.h
+struct PixelImage;    // KrBaseImage.h
+// 0 when the reader recognised the data and filled the image (pixels from MemAlloc).
+using ImageReader = int (*)(StreamSource* source, PixelImage* image);
+// Adds a reader (at most 10); -1 when the list is full or the reader is null.
+int AddImageReader(ImageReader reader);
+int ClearImageReaders();
+// Premultiplies the colors of loaded images by their alpha (off by default).
+int SetImageLoadPremultipliedAlpha(int on);
+// With premultiplied alpha on: images without alpha get alpha 0 (and color 0) where their
+// color is color (0xRRGGBB). Off, black, by default.
+int SetImageLoadTransparentColor(int on, uint32_t color);
+// With 1, 32-bit BMPs whose alpha bytes are all 0 load as opaque XRGB (off by default).
+int SetCheckBmpAlpha(int on);
+
 // ---- graphics: screen, images, drawing -----------------------------------------------
 
 // Draw targets besides image handles.

@@ -299,6 +299,17 @@ int WithdrawAsyncLoadForHandle(int queueIndex, int handle, int onlyIfIdle) {
 
 int GetAsyncLoadCount() { return State().queued; }
 
+int IsAsyncLoadRunningOnThisThread(int queueIndex) {
+    AsyncState& s = State();
+    if (queueIndex < 0 || queueIndex >= ASYNC_LOAD_QUEUE_SIZE || !s.started) return 0;
+    KR_LOCK(&s.lock);
+    int slot = SlotOfCurrentThread(s);
+    int here = slot >= 0 && s.slots[slot].busy && s.slots[slot].current &&
+               s.slots[slot].current == s.queue[queueIndex];
+    KR_UNLOCK(&s.lock);
+    return here;
+}
+
 // ---- threads --------------------------------------------------------------------------
 
 int StartLoadingThreads(int processorCount) {

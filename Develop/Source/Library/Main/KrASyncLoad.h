@@ -76,6 +76,8 @@ int WithdrawAsyncLoad(int queueIndex, int onlyIfIdle);
 // As WithdrawAsyncLoad, but only when the request in that slot serves the handle.
 int WithdrawAsyncLoadForHandle(int queueIndex, int handle, int onlyIfIdle);
 int GetAsyncLoadCount();
+// 1 when the request in that slot is running on the calling thread.
+int IsAsyncLoadRunningOnThisThread(int queueIndex);
 
 // ---- threads --------------------------------------------------------------------------
 // Records the calling thread as the main thread and starts the 32 threads (suspended).

@@ -167,7 +167,7 @@ uint32_t EncodeColor(const ColorFormat* f, int red, int green, int blue, int alp
 int DecodeColor(const ColorFormat* f, uint32_t code, int* red, int* green, int* blue, int* alpha) {
     auto channel = [code](uint32_t mask, int shift, int bits) -> int {
         if (bits == 0) return 0;
-        uint32_t v = (code & mask) >> shift;
+        uint32_t v = ChannelOf(code, mask, shift, bits);
         if (bits == 8) return static_cast<int>(v);
         return static_cast<int>(static_cast<uint64_t>(v) * 255 / LowBits(bits));
     };
@@ -187,7 +187,7 @@ uint32_t GetPixelArgb(const PixelImage* image, int x, int y) {
     uint32_t v = LoadPixel(p, f.BytesPerPixel);
     auto top = [v](uint32_t mask, int shift, int bits) -> uint32_t {
         if (bits == 0) return 0;
-        uint32_t c = (v & mask) >> shift;
+        uint32_t c = ChannelOf(v, mask, shift, bits);
         return bits <= 8 ? (c << (8 - bits)) & 0xFF : (c >> (bits - 8)) & 0xFF;
     };
     return (top(f.AlphaMask, f.AlphaShift, f.AlphaBits) << 24) | (top(f.RedMask, f.RedShift, f.RedBits) << 16) |
@@ -247,6 +247,9 @@ int MakeSubImage(const PixelImage* source, int x1, int y1, int x2, int y2, Pixel
     view->Width = x2 - x1;
     view->Height = y2 - y1;
     view->Pixels = PixelAt(source, x1, y1);
+    // A view covers part of the first face only; the other faces are not behind it.
+    view->MipLevels = 0;
+    view->CubeFaces = 0;
     return 0;
 }
 
@@ -383,9 +386,5 @@ int64_t PixelDataSize(const PixelImage* image) {
         total += MipLevelDataSize(&f, image->Width, image->Height, image->Pitch, level);
     return total;
 }
-
-int InitializeBaseImage() { return 0; }
-
-int TerminateBaseImage() { return 0; }
 
 }  // namespace Korin

@@ -125,10 +125,6 @@ int64_t PixelDataSize(const PixelImage* image);
 // Bytes of one mip level (level 0 = the image itself) of one face.
 int64_t MipLevelDataSize(const ColorFormat* format, int width, int height, int pitch, int level);
 
-// Start and stop of base-image support in the library's start-up and shutdown.
-int InitializeBaseImage();
-int TerminateBaseImage();
-
 // ---- conversion ---------------------------------------------------------------------
 
 enum : int {

@@ -55,10 +55,17 @@ inline bool IsIndexed(const ColorFormat* f) {
 
 inline uint32_t LowBits(int bits) { return bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u); }
 
+// The value of the channel whose mask starts at shift and runs bits wide. Bits of a
+// mask beyond that first run are ignored, so the value always fits the width.
+inline uint32_t ChannelOf(uint32_t pixel, uint32_t mask, int shift, int bits) {
+    return ((pixel & mask) >> shift) & LowBits(bits);
+}
+
 // A channel value of s bits at d bits: narrowing drops the low bits; widening by k bits
 // is v x 2^k + v x (2^k - 1) / (2^s - 1), which maps the full range onto the full range.
 inline uint32_t FitChannel(uint32_t v, int s, int d) {
     if (d == s) return v;
+    if (d == 0) return 0;
     if (d < s) return v >> (s - d);
     if (s == 0) return 0;
     int k = d - s;

@@ -61,7 +61,7 @@ struct Channel {
         if (table)
             for (uint32_t v = 0; v < (1u << b); v++) lut[v] = FitChannel(v, b, db) << ds;
     }
-    uint32_t Value(uint32_t pixel) const { return (pixel & mask) >> shift; }
+    uint32_t Value(uint32_t pixel) const { return ChannelOf(pixel, mask, shift, bits); }
     // The channel at its destination position, without dithering.
     uint32_t Fit(uint32_t v) const { return table ? lut[v] : FitChannel(v, bits, destBits) << destShift; }
 };
@@ -78,27 +78,26 @@ struct DitherChannel {
     int shift, drop, destShift;
     uint32_t dropMask, top;
     bool narrowed;
-    uint8_t threshold[4][4];
+    uint32_t threshold[4][4];
 
     void Plan(const Channel& c) {
         channel = &c;
         mask = c.mask;
         shift = c.shift;
         drop = c.bits - c.destBits;
-        narrowed = drop > 0;
+        narrowed = drop > 0 && c.destBits > 0;  // a channel the destination lacks stays 0
         destShift = c.destShift;
         dropMask = narrowed ? LowBits(drop) : 0;
         top = LowBits(c.destBits);
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++) {
                 uint32_t m = kOrderedMatrix[y][x];
-                threshold[y][x] =
-                    static_cast<uint8_t>(drop >= 4 ? m << (drop - 4) : (drop > 0 ? m >> (4 - drop) : 0));
+                threshold[y][x] = drop >= 4 ? m << (drop - 4) : (drop > 0 ? m >> (4 - drop) : 0);
             }
     }
     template <int DITHER>
     uint32_t Apply(uint32_t p, int row, int col, uint32_t* carry) const {
-        const uint32_t v = (p & mask) >> shift;
+        const uint32_t v = channel->Value(p);
         if (!narrowed) return channel->Fit(v);
         const uint32_t dropped = v & dropMask;
         uint32_t q = v >> drop;
@@ -124,7 +123,8 @@ void FastLoop(uint8_t* dest, ptrdiff_t destPitch, const uint8_t* src, ptrdiff_t 
     if (DITHER == DITHER_NONE) {
         // Every channel is a table lookup here (the caller checked the widths).
         const uint32_t *lr = plan.red.lut, *lg = plan.green.lut, *lb = plan.blue.lut, *la = plan.alpha.lut;
-        const uint32_t mr = plan.red.mask, mg = plan.green.mask, mb = plan.blue.mask, ma = plan.alpha.mask;
+        const uint32_t mr = LowBits(plan.red.bits), mg = LowBits(plan.green.bits), mb = LowBits(plan.blue.bits),
+                       ma = LowBits(plan.alpha.bits);
         const int sr = plan.red.shift, sg = plan.green.shift, sbl = plan.blue.shift, sa = plan.alpha.shift;
         for (int j = 0; j < h; j++) {
             const uint8_t* s = src + j * sourcePitch;
@@ -133,8 +133,8 @@ void FastLoop(uint8_t* dest, ptrdiff_t destPitch, const uint8_t* src, ptrdiff_t 
             uint8_t* o = mirror ? d + (w - 1) * DB : d;
             for (int i = 0; i < w; i++, s += SB, o += step) {
                 const uint32_t p = LoadPixel(s, SB);
-                uint32_t out = lr[(p & mr) >> sr] | lg[(p & mg) >> sg] | lb[(p & mb) >> sbl];
-                out |= sourceAlpha ? la[(p & ma) >> sa] : constant;
+                uint32_t out = lr[(p >> sr) & mr] | lg[(p >> sg) & mg] | lb[(p >> sbl) & mb];
+                out |= sourceAlpha ? la[(p >> sa) & ma] : constant;
                 StorePixel(o, DB, out);
             }
         }
@@ -250,7 +250,7 @@ int GeneralInteger(uint8_t* dest, ptrdiff_t destPitch, const ColorFormat* df, co
                 for (int c = 0; c < 3; c++) {
                     const Channel& ch = *color[c];
                     uint32_t v = ch.Value(p);
-                    if (doDither && ch.bits > ch.destBits) {
+                    if (doDither && ch.bits > ch.destBits && ch.destBits > 0) {
                         int drop = ch.bits - ch.destBits;
                         uint32_t dropped = v & LowBits(drop);
                         uint32_t q = v >> drop;
@@ -282,9 +282,9 @@ int GeneralInteger(uint8_t* dest, ptrdiff_t destPitch, const ColorFormat* df, co
                     alpha = FitChannel(plan->red.Value(p), sf->RedBits, dAb);
                 } else if (a && !sourceAlpha) {
                     uint32_t q = alphaPaletteUsed ? alphaPalette[a[i]] : LoadPixel(a + i * ab, ab);
-                    alpha = FitChannel((q & af->RedMask) >> af->RedShift, af->RedBits, dAb);
+                    alpha = FitChannel(ChannelOf(q, af->RedMask, af->RedShift, af->RedBits), af->RedBits, dAb);
                 } else if (sourceAlpha) {
-                    alpha = FitChannel((p & sf->AlphaMask) >> sf->AlphaShift, sf->AlphaBits, dAb);
+                    alpha = FitChannel(ChannelOf(p, sf->AlphaMask, sf->AlphaShift, sf->AlphaBits), sf->AlphaBits, dAb);
                 } else if (useTransparent) {
                     alpha = (p & rgbMask) == key ? 0 : fullAlpha;
                 } else {
@@ -317,7 +317,7 @@ void ReadFloatPixel(const ColorFormat* f, const uint8_t* p, float out[4]) {
     }
     uint32_t v = IsIndexed(f) ? PaletteEntryValue(f->Palette[p[0]]) : LoadPixel(p, f->BytesPerPixel);
     auto ch = [v](uint32_t mask, int shift, int bits, float absent) {
-        return bits ? static_cast<float>((v & mask) >> shift) / static_cast<float>(LowBits(bits)) : absent;
+        return bits ? static_cast<float>(ChannelOf(v, mask, shift, bits)) / static_cast<float>(LowBits(bits)) : absent;
     };
     out[0] = ch(f->RedMask, f->RedShift, f->RedBits, 0.0f);
     out[1] = ch(f->GreenMask, f->GreenShift, f->GreenBits, 0.0f);
@@ -437,9 +437,9 @@ int ConvertPixels(void* dest, int destPitch, const ColorFormat* destFormat, cons
         for (int j = 0; j < h; j++) {
             for (int i = 0; i < w; i++) {
                 uint32_t p = LoadPixel(s + j * sourcePitch + i * sb, sb);
-                int r = static_cast<int>(FitChannel((p & sf->RedMask) >> sf->RedShift, sf->RedBits, 8));
-                int g = static_cast<int>(FitChannel((p & sf->GreenMask) >> sf->GreenShift, sf->GreenBits, 8));
-                int b = static_cast<int>(FitChannel((p & sf->BlueMask) >> sf->BlueShift, sf->BlueBits, 8));
+                int r = static_cast<int>(FitChannel(ChannelOf(p, sf->RedMask, sf->RedShift, sf->RedBits), sf->RedBits, 8));
+                int g = static_cast<int>(FitChannel(ChannelOf(p, sf->GreenMask, sf->GreenShift, sf->GreenBits), sf->GreenBits, 8));
+                int b = static_cast<int>(FitChannel(ChannelOf(p, sf->BlueMask, sf->BlueShift, sf->BlueBits), sf->BlueBits, 8));
                 if (r != lastR || g != lastG || b != lastB) {
                     lastR = r;
                     lastG = g;
@@ -571,14 +571,22 @@ int PremultiplyAlpha(PixelImage* image) {
     if (!image->Pixels) return 0;
     if (image->Format.AlphaBits == 0) return 0;
     if (ConvertImageToArgb8(image) != 0) return -1;
-    const int faces = image->CubeFaces == 6 ? 6 : 1;
-    const int64_t bytes = PixelDataSize(image) * faces;
-    uint8_t* p = image->Pixels;
-    for (int64_t i = 0; i + 4 <= bytes; i += 4) {
-        unsigned a = p[i + 3];
-        p[i] = static_cast<uint8_t>(p[i] * a / 255);
-        p[i + 1] = static_cast<uint8_t>(p[i + 1] * a / 255);
-        p[i + 2] = static_cast<uint8_t>(p[i + 2] * a / 255);
+    auto premultiply = [](uint8_t* p, int64_t pixels) {
+        for (int64_t i = 0; i < pixels; i++, p += 4) {
+            const unsigned a = p[3];
+            p[0] = static_cast<uint8_t>(p[0] * a / 255);
+            p[1] = static_cast<uint8_t>(p[1] * a / 255);
+            p[2] = static_cast<uint8_t>(p[2] * a / 255);
+        }
+    };
+    if (image->MipLevels > 1 || image->CubeFaces == 6) {
+        // Levels and faces lie packed one after another in the image's own block.
+        const int faces = image->CubeFaces == 6 ? 6 : 1;
+        premultiply(image->Pixels, PixelDataSize(image) * faces / 4);
+    } else {
+        // Row by row, so that a view never touches pixels outside itself.
+        for (int y = 0; y < image->Height; y++)
+            premultiply(image->Pixels + static_cast<ptrdiff_t>(y) * image->Pitch, image->Width);
     }
     return 0;
 }

@@ -142,6 +142,8 @@ int AddHandle(HandleType type, int wanted) {
                          t->maximumCount);
     }
 
+    // A wanted number of another type is not this type's to re-issue.
+    if (wanted >= 0 && (wanted & HANDLE_TYPE_MASK) != t->typeBits) wanted = -1;
     int index = -1;
     if (wanted != -1 && wanted >= 0) {
         int w = wanted & HANDLE_INDEX_MASK;
@@ -207,7 +209,11 @@ int DeleteHandle(int handle) {
     if (r->clearOnDelete) *r->clearOnDelete = -1;
 
     if (r->loadingCount > 0) {
-        if (WithdrawAsyncLoadForHandle(r->loadRequest, handle, 1) == -2) {
+        int withdrawn = WithdrawAsyncLoadForHandle(r->loadRequest, handle, 1);
+        if (withdrawn == -2 && IsAsyncLoadRunningOnThisThread(r->loadRequest)) {
+            // The load's own job deletes its handle: waiting for it would never end.
+            r->loadingCount = 0;
+        } else if (withdrawn == -2) {
             // The load is running: wait for it, answering its main-thread requests so
             // that the two threads cannot block each other.
             KR_UNLOCK(&t->lock);

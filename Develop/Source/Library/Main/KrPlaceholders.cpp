@@ -15,9 +15,7 @@
 
 namespace Korin {
 
-// ==== images (KrBaseImage, KrMemImg) ====================================================
-int InitializeBaseImage() { return 0; }
-int TerminateBaseImage() { return 0; }
+// ==== images (KrMemImg) =================================================================
 int InitializeSoftImages() { return 0; }
 int DeleteAllSoftImages() { return 0; }
 int TerminateSoftImages() { return 0; }

@@ -213,7 +213,11 @@ int CreateMainWindow() {
 }
 
 int DestroyMainWindow() {
-    if (!WindowState.MainWindow) return 0;
+    if (!WindowState.MainWindow) {
+        TerminateFileAccess();
+        PlatformTimerEndPeriods();
+        return 0;
+    }
     if (!WindowState.Destroyed) {
         HostWindowPostClose();
         while (PumpMessagesCore() == 0 && !WindowState.Destroyed) {

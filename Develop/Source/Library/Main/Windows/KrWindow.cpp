@@ -576,7 +576,13 @@ void PumpUntilWindowGone() {
 
 int DestroyMainWindow() {
     HWND window = Window();
-    if (!window) return 0;
+    if (!window) {
+        // A window step that failed before the window existed still started these
+        // (the loading threads come last in it and clean up after themselves).
+        TerminateFileAccess();
+        PlatformTimerEndPeriods();
+        return 0;
+    }
     SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
     if (SystemDll.WINNLSEnableIME && IsWindow(window)) SystemDll.WINNLSEnableIME(window, TRUE);
     ShowCursorNow();
