@@ -4,10 +4,12 @@
 // 180-second rule) on both kinds of device buffers.
 #include "KrASyncLoad.h"
 #include "KrHandle.h"
+#include "KrLibrary.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSound.h"
 #include "KrSystem.h"
+#include "KrWindow.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 
@@ -552,6 +554,37 @@ TEST_F(PushedCreate, RetriesWithoutFrequencyControlThenStreams) {
     ASSERT_EQ(dev().bufferDescs.size(), 3u);
     EXPECT_EQ(dev().bufferDescs[2].dwFlags, 0x180E2u);
     EXPECT_EQ(dev().bufferDescs[2].dwBufferBytes, 11025u);
+}
+
+// ---- the sound thread -------------------------------------------------------------------
+
+class SoundThread : public SoundTestBase {
+protected:
+    void SetUp() override {
+        Start(Kind::Pushed);
+        SetSoundThreadModeForTest(1);
+        ASSERT_EQ(InitializeSoundSystem(), 0);
+    }
+};
+
+TEST_F(SoundThread, RefillsStreamsAndStopsBeforeShutdownFreesThem) {
+    SoundCreateSettings s;
+    GetSoundCreateSettings(&s);
+    s.DataType = SoundDataType::MemoryCompressed;
+    int h = LoadSoundHandle(s, SoundFixture("sweep8s.ogg").c_str(), 1);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, PlayLoop), 0);
+    StreamSoundPart& st = GetSoundHandleRecord(h)->Stream;
+    int prefilled = st.WritePos;
+    for (int i = 0; i < 200 && st.WritePos == prefilled; i++) KrSysSleep(2);
+    EXPECT_NE(st.WritePos, prefilled) << "the thread refilled the ring";
+    // At shutdown the pump reports the end straight away.
+    RequestQuit();
+    int r = TerminateSoundSystem();
+    WindowState.QuitRequested = 0;
+    SystemState.EndRequested = 0;
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(SoundSystem.SoundThreadState, 2) << "the thread ended before the handles went";
 }
 
 // ---- loading on the loading threads -----------------------------------------------------

@@ -533,6 +533,9 @@ int TerminateSoundSystem() {
             if (S.SoundThreadState != 1) break;
             KrSysSleep(2);
         }
+        // At shutdown the pump reports the end at once (the window is gone); the thread
+        // must still have left its service pass before the handles are freed.
+        for (int i = 0; i < 5000 && S.SoundThreadState == 1; i++) KrSysSleep(1);
         CloseLibraryThread(&S.SoundThread);
         S.HasSoundThread = 0;
     }
