@@ -3,7 +3,9 @@
 // null sink meanwhile and checks the recording. The program checks what it can see
 // itself (device kind, log lines, handle states, times) and exits non-zero on a fault.
 //
-//   sound_play.exe <scenario> <xaudio2|dsound> <fixture folder> <log folder>
+//   sound_play.exe <scenario> <xaudio2|xaudio27|dsound> <fixture folder> <log folder>
+//
+// xaudio27 takes XAudio2 through COM (2.7, else 2.6) even where XAudio2_8.dll exists.
 //
 // Scenarios: tone (1 s of 440 Hz, PlayNormal), loop (a 0.5 s tone looped for 1.5 s, then
 // stopped), pan (tone with pan -10000), stream (an 8 s Vorbis sweep streamed from the file
@@ -15,6 +17,7 @@
 #include "KrSound.h"
 #include "KrSoundConvert.h"
 #include "KrSystem.h"
+#include "Windows/KrSoundWinCompat.h"
 
 #include <windows.h>
 
@@ -197,6 +200,8 @@ int main(int argc, char** argv) {
     }
     std::string scenario = argv[1];
     bool directSound = std::strcmp(argv[2], "dsound") == 0;
+    bool com = std::strcmp(argv[2], "xaudio27") == 0;
+    SetXAudio2ComOnlyForTest(com ? 1 : 0);
     gFixtures = argv[3];
     gLogs = argv[4];
     SetLogFolderPath(gLogs.c_str());
@@ -212,6 +217,12 @@ int main(int argc, char** argv) {
     }
     Check(GetSoundDeviceKind() == (directSound ? 1 : 0), "the asked-for back end is in use");
     StartupLines(directSound);
+    if (com) {
+        Check(Logged(L"XAudio2 インターフェースの取得を行います"), "the COM path was taken");
+        Check(Logged(L"成功 Ver2.7") || Logged(L"成功 Ver2.6"), "an XAudio2 2.7 or 2.6 object");
+        Check(Logged(L"X3DAudio.DLL の読み込み中... 成功"), "X3DAudio1_7.dll loaded");
+        Check(Logged(L"チャンネル数:"), "the device details");
+    }
     if (scenario == "tone") Tone();
     else if (scenario == "loop") Loop();
     else if (scenario == "pan") Pan();

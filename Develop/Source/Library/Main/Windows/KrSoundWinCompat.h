@@ -3,9 +3,10 @@
 // "XAudio2_8.dll"), and the shared pieces of the Windows sound back ends.
 //
 // XAudio2 2.7 and 2.8 differ in their vtables (2.7's engine has GetDeviceCount,
-// GetDeviceDetails and Initialize; 2.8's voices have output-filter methods), so the
-// engine and voices are called through vtable slots chosen by the version; the voice
-// callback, whose layout is the same in both, is a class of ours.
+// GetDeviceDetails and Initialize before the rest; only 2.8's mastering voice has
+// GetChannelMask), so the engine is called through vtable slots chosen by the version;
+// the voices' slots happen to agree. The voice callback, whose layout is the same in
+// both, is a class of ours.
 #pragma once
 
 #include <windows.h>
@@ -66,6 +67,10 @@ R VtableCall(void* object, int index, A... args) {
     void** vtable = *static_cast<void***>(object);
     return reinterpret_cast<Fn>(vtable[index])(object, args...);
 }
+
+// 1: skip "XAudio2_8.dll" and take the COM path (2.7/2.6), so that tests reach it on
+// systems that have both.
+void SetXAudio2ComOnlyForTest(int on);
 
 // The pieces of the back-end table each file fills (Windows/KrSoundWindows.cpp).
 void FillXAudio2BackEnd(SoundBackEnd* table);

@@ -48,7 +48,7 @@ struct Slots {
     int SetChannelVolumes, DestroyVoice, Start;
 };
 const Slots kSlots28 = {5, 7, 14, 18, 19};
-const Slots kSlots27 = {8, 10, 12, 16, 17};
+const Slots kSlots27 = {8, 10, 14, 18, 19};
 constexpr int kRelease = 2;
 constexpr int kGetDeviceDetails27 = 4, kInitialize27 = 5, kGetChannelMask28 = 19;
 constexpr int kStop = 1, kSubmit = 2, kFlush = 3, kSetFrequencyRatio = 7;
@@ -67,6 +67,7 @@ struct XAudio2State {
     BYTE X3DInstance[20];
 };
 XAudio2State X;
+int gComOnly = 0;
 
 template <typename T>
 void Resolve(HMODULE module, T& slot, const char* name) {
@@ -158,7 +159,7 @@ int OpenCom(int sampleRate) {
 
 int OpenPulled(int sampleRate, SoundDeviceInfo* info) {
     ZeroMemory(&X, sizeof X);
-    X.XAudio2Module = LoadLibraryA("XAudio2_8.dll");
+    X.XAudio2Module = gComOnly ? nullptr : LoadLibraryA("XAudio2_8.dll");
     int r = X.XAudio2Module ? Open28(sampleRate) : OpenCom(sampleRate);
     if (r != 0) {
         ReleaseEngine();
@@ -244,6 +245,8 @@ int VoiceSetChannelVolumes(SoundBuffer* b, int channels, const float* levels) {
 }
 
 }  // namespace
+
+void SetXAudio2ComOnlyForTest(int on) { gComOnly = on; }
 
 void FillXAudio2BackEnd(SoundBackEnd* t) {
     t->OpenPulled = OpenPulled;
