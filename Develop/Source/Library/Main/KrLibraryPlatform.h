@@ -1,7 +1,8 @@
 // KrLibraryPlatform.h - what the lifecycle needs from the platform.
 //
 // Windows/KrLibraryWin.cpp implements these with Win32 (COM, display settings, the
-// system information and version calls, CPUID and the time-stamp counter); the host's
+// system information and version calls, the time-stamp counter); KrCpuInfo.cpp reads
+// CPUID on every platform; the host's
 // Posix/KrLibraryPosix.cpp answers them for tests of the neutral sequence.
 #pragma once
 

@@ -24,14 +24,6 @@ int TerminateSoftImages() { return 0; }
 int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }
 
-// ==== sound (KrSound, KrSoundConvert) ===================================================
-int InitializeSoundConverter() { return 0; }
-int TerminateSoundConverter() { return 0; }
-int InitializeSoundSystem() { return 0; }
-int TerminateSoundSystem() { return 0; }
-int ServiceSound() { return 0; }
-int PauseAllSounds(int) { return 0; }
-
 // ==== movies (KrMovie, KrUseCLibOgg) ====================================================
 int BuildYuvTables() { return 0; }
 int InitializeMovieSystem() { return 0; }

@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
 #include <x86intrin.h>
 #endif
 
@@ -47,31 +46,6 @@ void PlatformReadSystemInfo(PlatformSystemInfo* out) {
     std::snprintf(out->servicePack, sizeof out->servicePack, "%.127s", u.release);
 }
 
-void PlatformReadCpuInfo(PlatformCpuInfo* out) {
-    std::memset(out, 0, sizeof *out);
-#if defined(__i386__) || defined(__x86_64__)
-    unsigned a, b, c, d;
-    if (!__get_cpuid(0, &a, &b, &c, &d)) return;
-    out->cpuIdUsable = 1;
-    std::memcpy(out->vendor + 0, &b, 4);
-    std::memcpy(out->vendor + 4, &d, 4);
-    std::memcpy(out->vendor + 8, &c, 4);
-    if (__get_cpuid(1, &a, &b, &c, &d)) {
-        out->tscUsable = (d >> 4) & 1;
-        out->mmx = (d >> 23) & 1;
-        out->sse = (d >> 25) & 1;
-        out->sse2 = (d >> 26) & 1;
-    }
-    if (__get_cpuid(0x80000000u, &a, &b, &c, &d) && a >= 0x80000004u) {
-        unsigned regs[12];
-        for (unsigned leaf = 0; leaf < 3; leaf++)
-            __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2],
-                        &regs[leaf * 4 + 3]);
-        std::memcpy(out->brand, regs, 48);
-        out->brand[48] = 0;
-    }
-#endif
-}
 
 uint64_t PlatformReadTimeStampCounter() {
 #if defined(__i386__) || defined(__x86_64__)

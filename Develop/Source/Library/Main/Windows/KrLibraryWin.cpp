@@ -9,7 +9,6 @@
 
 #include <windows.h>
 
-#include <cpuid.h>
 #include <x86intrin.h>
 
 #include <cstdio>
@@ -88,30 +87,6 @@ void PlatformReadSystemInfo(PlatformSystemInfo* out) {
     std::snprintf(out->servicePack, sizeof out->servicePack, "%s", v.szCSDVersion);
 }
 
-void PlatformReadCpuInfo(PlatformCpuInfo* out) {
-    std::memset(out, 0, sizeof *out);
-    // __get_cpuid_max tests whether the ID flag of EFLAGS can be toggled.
-    unsigned a, b, c, d;
-    if (__get_cpuid_max(0, nullptr) == 0 || !__get_cpuid(0, &a, &b, &c, &d)) return;
-    out->cpuIdUsable = 1;
-    std::memcpy(out->vendor + 0, &b, 4);
-    std::memcpy(out->vendor + 4, &d, 4);
-    std::memcpy(out->vendor + 8, &c, 4);
-    if (__get_cpuid(1, &a, &b, &c, &d)) {
-        out->tscUsable = (d >> 4) & 1;
-        out->mmx = (d >> 23) & 1;
-        out->sse = (d >> 25) & 1;
-        out->sse2 = (d >> 26) & 1;
-    }
-    if (__get_cpuid(0x80000000u, &a, &b, &c, &d) && a >= 0x80000004u) {
-        unsigned regs[12];
-        for (unsigned leaf = 0; leaf < 3; leaf++)
-            __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2],
-                        &regs[leaf * 4 + 3]);
-        std::memcpy(out->brand, regs, 48);
-        out->brand[48] = 0;
-    }
-}
 
 uint64_t PlatformReadTimeStampCounter() { return __rdtsc(); }
 

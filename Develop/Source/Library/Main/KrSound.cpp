@@ -1,0 +1,925 @@
+// KrSound.cpp - the sound system: device start-up and shutdown through the back-end
+// table, the buffer layer (pulled voices fed from shared data, pushed buffers), sound
+// handles, loading, play/stop/check, pause on deactivation and the periodic service on
+// the sound thread or the pump. The platform objects stay behind KrSoundDevice.h; the
+// stream part of a handle is KrSoundStream.cpp's.
+#include "KrSound.h"
+
+#include "KrASyncLoad.h"
+#include "KrBase.h"
+#include "KrLibrary.h"
+#include "KrLog.h"
+#include "KrMemory.h"
+#include "KrSystem.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Korin {
+
+SoundSystemState SoundSystem;
+
+namespace {
+
+const SoundBackEnd* gBackEndOverride = nullptr;
+int gThreadMode = -1;
+bool gLockReady = false;
+
+const SoundBackEnd* Ops() { return SoundSystem.BackEnd; }
+bool Pulled() { return !SoundSystem.UseDirectSound; }
+
+SoundCreateSettings DefaultCreateSettings() {
+    SoundCreateSettings s;
+    s.Is3D = 0;
+    s.DataType = SoundDataType::MemoryPcm;
+    s.DisableDecoderMask = 0;
+    s.OggBytesPerSample = 2;
+    s.OggMultiplexReader = 0;
+    return s;
+}
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// ---- shared wave data -------------------------------------------------------------------
+uintptr_t AlignUp16(uintptr_t p) { return (p + 15) & ~uintptr_t(15); }
+
+SharedWaveData* NewWave(int size, bool stereo) {
+    const size_t head = sizeof(SharedWaveData) <= 16 ? 16 : 32;
+    size_t bytes = size_t(size) + head + 16;
+    if (stereo) bytes += 2 * size_t(size) + 32;
+    auto* block = static_cast<unsigned char*>(KR_CALLOC(bytes));
+    if (!block) return nullptr;
+    auto* w = reinterpret_cast<SharedWaveData*>(block);
+    uintptr_t data = AlignUp16(reinterpret_cast<uintptr_t>(block) + head);
+    w->Data = reinterpret_cast<void*>(data);
+    w->StereoData = stereo ? reinterpret_cast<void*>(AlignUp16(data + size_t(size))) : nullptr;
+    w->Size = size;
+    w->RefCount = 1;
+    return w;
+}
+
+void DropWave(SharedWaveData* w) {
+    if (w && --w->RefCount <= 0) KR_FREE(w);
+}
+
+// Copies a written range of mono data into the stereo copy, each sample twice.
+void DuplicateToStereo(SoundBuffer* b, const void* part, uint32_t size) {
+    SharedWaveData* w = b->Wave;
+    if (!w->StereoData || !part || size == 0) return;
+    auto* data = static_cast<unsigned char*>(w->Data);
+    auto* p = static_cast<const unsigned char*>(part);
+    ptrdiff_t offset = p - data;
+    if (offset < 0 || offset + ptrdiff_t(size) > w->Size) return;
+    int bps = b->Format.wBitsPerSample / 8;
+    if (bps < 1) bps = 1;
+    auto* out = static_cast<unsigned char*>(w->StereoData) + 2 * offset;
+    for (uint32_t i = 0; i + uint32_t(bps) <= size; i += uint32_t(bps)) {
+        std::memcpy(out + 2 * i, p + i, size_t(bps));
+        std::memcpy(out + 2 * i + bps, p + i, size_t(bps));
+    }
+}
+
+}  // namespace
+
+const SoundBackEnd* ActiveSoundBackEnd() { return Ops(); }
+
+void SetSoundBackEnd(const SoundBackEnd* table) { gBackEndOverride = table; }
+void SetSoundThreadModeForTest(int mode) { gThreadMode = mode; }
+
+// ---- the buffer layer -----------------------------------------------------------------
+int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuffer* source) {
+    if (b->Valid || !Ops() || (!desc && !source) || (source && !source->Valid)) return -1;
+    K_WAVEFORMATEX format = source ? source->Format : *desc->lpwfxFormat;
+    if (format.nBlockAlign == 0) return -1;
+    int bytes = source ? source->SampleCount * source->Format.nBlockAlign : int(desc->dwBufferBytes);
+    uint32_t flags = source ? source->CreateFlags : desc->dwFlags;
+    b->Format = format;
+    if (!Pulled()) {
+        int r;
+        if (desc) {
+            r = Ops()->BufferCreate(b, desc);
+        } else {
+            // A copy gets a device buffer of its own with the same description.
+            K_DSBUFFERDESC d;
+            std::memset(&d, 0, sizeof d);
+            d.dwSize = 36;
+            d.dwFlags = flags;
+            d.dwBufferBytes = uint32_t(bytes);
+            d.lpwfxFormat = &format;
+            r = Ops()->BufferCreate(b, &d);
+        }
+        if (r != 0) return -1;
+    } else {
+        K_WAVEFORMATEX voice = format;
+        bool stereo = false;
+        if (voice.nChannels == 1) {
+            voice.nChannels = 2;
+            voice.nBlockAlign = uint16_t(2 * (format.wBitsPerSample / 8));
+            voice.nAvgBytesPerSec = voice.nBlockAlign * voice.nSamplesPerSec;
+            stereo = true;
+        }
+        b->VoiceChannels = voice.nChannels;
+        if (source) {
+            b->Wave = source->Wave;
+            b->Wave->RefCount++;
+        } else {
+            b->Wave = NewWave(bytes, stereo);
+            if (!b->Wave) return -1;
+        }
+        b->Playing = 0;
+        b->Position = b->SubmitPosition = 0;
+        b->Loop = 0;
+        b->SampleCount = bytes / format.nBlockAlign;
+        if (Ops()->VoiceCreate(b, &voice) != 0) {
+            DropWave(b->Wave);
+            b->Wave = nullptr;
+            return -1;
+        }
+    }
+    b->Playing = 0;
+    b->Position = b->SubmitPosition = 0;
+    b->Loop = 0;
+    b->CreateFlags = flags;
+    if (source) {
+        b->Pan = source->Pan;
+        std::memcpy(b->Volume, source->Volume, sizeof b->Volume);
+        b->Frequency = source->Frequency;
+        b->SampleCount = source->SampleCount;
+    } else {
+        b->Pan = 0;
+        std::memset(b->Volume, 0, sizeof b->Volume);
+        b->Frequency = -1;
+        b->SampleCount = bytes / format.nBlockAlign;
+    }
+    b->Valid = 1;
+    if (source && Pulled()) {
+        SoundBufferSetFrequency(b, b->Frequency < 0 ? 0 : uint32_t(b->Frequency));
+        SoundBufferRefreshVolume(b);
+    }
+    return 0;
+}
+
+int SoundBufferRelease(SoundBuffer* b) {
+    if (!b->Valid) return -1;
+    if (Pulled()) {
+        Ops()->VoiceDestroy(b);
+        DropWave(b->Wave);
+        b->Wave = nullptr;
+    } else {
+        Ops()->BufferRelease(b);
+    }
+    b->Device = nullptr;
+    b->Callback = nullptr;
+    b->Valid = 0;
+    return 0;
+}
+
+int SoundBufferPlay(SoundBuffer* b, int loop) {
+    if (!b->Valid) return -1;
+    b->Loop = loop;
+    if (!Pulled()) return Ops()->BufferPlay(b, loop);
+    b->Playing = 1;
+    return Ops()->VoiceStart(b);
+}
+
+int SoundBufferStop(SoundBuffer* b) {
+    if (!b->Valid) return -1;
+    if (!Pulled()) return Ops()->BufferStop(b);
+    int r = Ops()->VoiceStop(b);
+    b->Playing = 0;
+    return r;
+}
+
+int SoundBufferIsPlaying(SoundBuffer* b, int* playing) {
+    if (!b->Valid) return -1;
+    if (!Pulled()) {
+        uint32_t status = 0;
+        if (Ops()->BufferGetStatus(b, &status) != 0) return -1;
+        *playing = (status & K_DSBSTATUS_PLAYING) ? 1 : 0;
+        return 0;
+    }
+    *playing = b->Playing ? 1 : 0;
+    return 0;
+}
+
+int SoundBufferLock(SoundBuffer* b, uint32_t offset, uint32_t bytes, void** part1, uint32_t* size1, void** part2,
+                    uint32_t* size2) {
+    if (!b->Valid) return -1;
+    if (!Pulled()) return Ops()->BufferLock(b, offset, bytes, part1, size1, part2, size2);
+    uint32_t align = b->Format.nBlockAlign;
+    uint32_t count = uint32_t(b->SampleCount);
+    if (offset / align >= count && !(offset == 0 && count == 0)) return -1;
+    if (bytes > count * align) bytes = count * align;
+    auto* data = static_cast<unsigned char*>(b->Wave->Data);
+    *part1 = data + offset;
+    uint32_t f = offset / align + bytes / align;
+    if (f > count) {
+        *size1 = align * (count - offset / align);
+        *part2 = data;
+        *size2 = (f - count) * align;
+    } else {
+        *size1 = bytes;
+        *part2 = nullptr;
+        *size2 = 0;
+    }
+    return 0;
+}
+
+int SoundBufferUnlock(SoundBuffer* b, void* part1, uint32_t size1, void* part2, uint32_t size2) {
+    if (!b->Valid) return -1;
+    if (!Pulled()) return Ops()->BufferUnlock(b, part1, size1, part2, size2);
+    DuplicateToStereo(b, part1, size1);
+    DuplicateToStereo(b, part2, size2);
+    return 0;
+}
+
+int SoundBufferGetPosition(SoundBuffer* b, uint32_t* play, uint32_t* write) {
+    if (!b->Valid) return -1;
+    if (!Pulled()) {
+        uint32_t p = 0, w = 0;
+        if (Ops()->BufferGetPosition(b, &p, &w) != 0) return -1;
+        if (play) *play = p;
+        if (write) *write = w;
+        return 0;
+    }
+    uint32_t pos = uint32_t(b->Position) * b->Format.nBlockAlign;
+    if (play) *play = pos;
+    if (write) *write = pos;
+    return 0;
+}
+
+int SoundBufferSetPosition(SoundBuffer* b, uint32_t bytes) {
+    if (!b->Valid) return -1;
+    if (!Pulled()) return Ops()->BufferSetPosition(b, bytes);
+    int frame = int(bytes / b->Format.nBlockAlign);
+    b->Position = b->SubmitPosition = frame;
+    return Ops()->VoiceFlush(b);
+}
+
+int SoundBufferSetFrequency(SoundBuffer* b, uint32_t hz) {
+    if (!b->Valid) return -1;
+    b->Frequency = hz == 0 ? -1 : int(hz);
+    if (!Pulled()) return Ops()->BufferSetFrequency(b, hz);
+    float ratio = hz == 0 ? 1.0f : float(hz) / float(b->Format.nSamplesPerSec);
+    return Ops()->VoiceSetFrequencyRatio(b, ratio);
+}
+
+int SoundBufferSetPan(SoundBuffer* b, int pan) {
+    if (!b->Valid) return -1;
+    b->Pan = Clamp(pan, -10000, 10000);
+    return SoundBufferRefreshVolume(b);
+}
+
+int SoundBufferSetVolume(SoundBuffer* b, int volume, int channel) {
+    if (!b->Valid || channel < 0 || channel > 7) return -1;
+    b->Volume[channel] = volume;
+    return SoundBufferRefreshVolume(b);
+}
+
+void DirectSoundVolumePan(int volumeLeft, int volumeRight, int pan, int* volume, int* outPan) {
+    int l = Clamp(volumeLeft, -10000, 0), r = Clamp(volumeRight, -10000, 0);
+    int gainL, gainR;
+    if (pan < 0) {
+        gainL = 10000;
+        gainR = 10000 + pan;
+    } else {
+        gainL = 10000 - pan;
+        gainR = 10000;
+    }
+    int levelL = (l + 10000) * gainL / 10000;
+    int levelR = (r + 10000) * gainR / 10000;
+    if (levelL > levelR) {
+        *volume = levelL - 10000;
+        *outPan = TruncToInt(10000.0 / levelL * levelR) - 10000;
+    } else if (levelL < levelR) {
+        *volume = levelR - 10000;
+        *outPan = 10000 - TruncToInt(10000.0 / levelR * levelL);
+    } else {
+        *volume = levelL - 10000;
+        *outPan = 0;
+    }
+}
+
+int SoundBufferRefreshVolume(SoundBuffer* b) {
+    if (!b->Valid) return -1;
+    int c = b->Format.nChannels < 8 ? b->Format.nChannels : 8;
+    if (Pulled()) {
+        float level[8];
+        for (int i = 0; i < 8; i++) level[i] = std::pow(10.0f, (float(b->Volume[i]) / 100.0f) / 20.0f);
+        if (c <= 2) {
+            if (b->Pan < 0) level[1] *= std::pow(10.0f, (float(b->Pan) / 100.0f) / 20.0f);
+            else if (b->Pan > 0) level[0] *= std::pow(10.0f, (float(-b->Pan) / 100.0f) / 20.0f);
+        }
+        return Ops()->VoiceSetChannelVolumes(b, b->VoiceChannels, level);
+    }
+    if (c >= 3) {
+        if (Ops()->BufferSetVolume(b, Clamp(b->Volume[0], -10000, 0)) != 0) return -1;
+        return Ops()->BufferSetPan(b, b->Pan);
+    }
+    int volume, pan;
+    DirectSoundVolumePan(b->Volume[0], b->Volume[1], b->Pan, &volume, &pan);
+    if (Ops()->BufferSetPan(b, pan) != 0) return -1;
+    return Ops()->BufferSetVolume(b, volume);
+}
+
+// ---- pulled feeding -------------------------------------------------------------------
+void SoundBufferFeed(SoundBuffer* b, uint32_t bytesRequired) {
+    int pos = b->SubmitPosition;
+    int chunk = int(b->Format.nSamplesPerSec / 60);
+    int frameSize = b->Format.wBitsPerSample * b->VoiceChannels / 8;
+    if (frameSize <= 0 || chunk <= 0) return;
+    auto* data = static_cast<unsigned char*>(b->Wave->StereoData ? b->Wave->StereoData : b->Wave->Data);
+    uint32_t submitted = 0;
+    while (submitted < bytesRequired) {
+        if (pos >= b->SampleCount) {
+            if (!b->Loop || b->SampleCount <= 0) {
+                Ops()->VoiceStop(b);
+                b->Playing = 0;
+                break;
+            }
+            pos = 0;
+        }
+        int n = b->SampleCount - pos < chunk ? b->SampleCount - pos : chunk;
+        if (uint32_t(n) * uint32_t(frameSize) > bytesRequired) n = int(bytesRequired / uint32_t(frameSize));
+        if (n <= 0) break;
+        Ops()->VoiceSubmit(b, data + size_t(pos) * size_t(frameSize), uint32_t(n * frameSize));
+        submitted += uint32_t(n * frameSize);
+        pos += n;
+    }
+    b->SubmitPosition = pos;
+}
+
+void SoundBufferOnBufferEnd(SoundBuffer* b) { b->Position = b->SubmitPosition; }
+
+// ---- handles --------------------------------------------------------------------------
+namespace {
+
+void InitSoundRecord(HandleRecordHeader* r) {
+    auto* s = reinterpret_cast<SoundHandle*>(r);
+    std::memset(s->Volume, 0, sizeof s->Volume);
+    s->Pan = 0;
+    s->Frequency = 0;
+    s->Stream.SourceCount = 0;
+}
+
+int ReleaseSoundRecord(HandleRecordHeader* r) {
+    auto* s = reinterpret_cast<SoundHandle*>(r);
+    if (s->Kind == SoundKind::Stream) {
+        StopStreamSound(s);
+        ReleaseStreamSound(s);
+        if (s->Buffers[0].Valid) SoundBufferRelease(&s->Buffers[0]);
+    } else {
+        if (s->Buffers[0].Valid) StopSoundHandle(s->Header.handle);
+        for (int i = 0; i < s->BufferCount && i < kSoundMaxBuffers; i++)
+            if (s->Buffers[i].Valid) SoundBufferRelease(&s->Buffers[i]);
+        if (s->PcmRefCount && --*s->PcmRefCount <= 0) {
+            if (s->Pcm) KR_FREE(s->Pcm);
+            KR_FREE(s->PcmRefCount);
+        }
+        s->Pcm = nullptr;
+        s->PcmRefCount = nullptr;
+    }
+    return 0;
+}
+
+// Records for the two types that nothing creates: the header only.
+struct EmptySoundRecord {
+    HandleRecordHeader Header;
+};
+
+void PauseOne(HandleRecordHeader* r, void* context) {
+    auto* s = reinterpret_cast<SoundHandle*>(r);
+    int pause = *static_cast<int*>(context);
+    for (int i = 0; i < kSoundMaxBuffers; i++) {
+        SoundBuffer* b = &s->Buffers[i];
+        if (!b->Valid) continue;
+        if (pause) {
+            if (s->Paused[i]) continue;
+            int playing = 0;
+            if (SoundBufferIsPlaying(b, &playing) != 0) {
+                s->Paused[i] = 0;
+                continue;
+            }
+            s->Paused[i] = 1;
+            if (playing) {
+                s->PausedWhilePlaying[i] = 1;
+                if (Pulled()) {
+                    Ops()->VoiceStop(b);
+                    b->Playing = 0;
+                } else {
+                    Ops()->BufferStop(b);
+                }
+            } else {
+                s->PausedWhilePlaying[i] = 0;
+            }
+        } else {
+            if (s->Paused[i] && s->PausedWhilePlaying[i]) SoundBufferPlay(b, b->Loop);
+            s->Paused[i] = 0;
+        }
+    }
+}
+
+void SoundThreadMain(LibraryThread*, void*) {
+    while (SoundSystem.SoundThreadState == 0 && SoundSystem.Initialized) {
+        KR_LOCK(&SoundSystem.SoundLock);
+        ServiceSound();
+        KR_UNLOCK(&SoundSystem.SoundLock);
+        KrSysSleep(10);
+    }
+    SoundSystem.SoundThreadState = 2;
+}
+
+int64_t MsFromFrames(int64_t frames, uint32_t rate) { return rate ? frames * 1000 / int64_t(rate) : 0; }
+
+// Waits while a PlayNormal sound plays.
+void WaitForEnd(int handle) {
+    for (;;) {
+        if (PumpMessages() != 0) break;
+        if (CheckSoundHandle(handle) != 1) break;
+        KrSysSleep(1);
+    }
+}
+
+}  // namespace
+
+SoundHandle* GetSoundHandleRecord(int handle) {
+    if (!SoundSystem.Initialized || handle < 0 || ((handle >> 26) & 31) != int(HandleType::Sound)) return nullptr;
+    HandleRecordHeader* r = GetHandleRecord(handle);
+    if (!r || (r->loadingCount > 0 && !IsLoadingThread())) return nullptr;
+    return reinterpret_cast<SoundHandle*>(r);
+}
+
+void PushSoundSettings(SoundHandle* s, SoundBuffer* b) {
+    for (int i = 0; i < 8; i++) SoundBufferSetVolume(b, s->Volume[i], i);
+    SoundBufferSetPan(b, Clamp(s->Pan, -10000, 10000));
+    SoundBufferSetFrequency(b, s->Frequency < 0 ? 0 : uint32_t(s->Frequency));
+}
+
+void StreamListInsert(SoundHandle* s) {
+    SoundListNode* n = &s->Stream.Node;
+    if (n->Next) return;
+    n->Owner = s;
+    n->Prev = &SoundSystem.StreamList;
+    n->Next = SoundSystem.StreamList.Next;
+    SoundSystem.StreamList.Next->Prev = n;
+    SoundSystem.StreamList.Next = n;
+}
+
+void StreamListRemove(SoundHandle* s) {
+    SoundListNode* n = &s->Stream.Node;
+    if (!n->Next) return;
+    n->Prev->Next = n->Next;
+    n->Next->Prev = n->Prev;
+    n->Prev = n->Next = nullptr;
+}
+
+// ---- start-up and shutdown ------------------------------------------------------------
+int InitializeSoundSystem() {
+    SoundSystemState& S = SoundSystem;
+    if (S.Initialized) return -1;
+    if (S.OutputSampleRate == 0) S.OutputSampleRate = 44100;
+    S.BackEnd = gBackEndOverride ? gBackEndOverride : PlatformSoundBackEnd();
+    if (!S.BackEnd) return -1;
+    S.UseDirectSound = S.ForceDirectSound;
+    for (;;) {
+        if (!S.UseDirectSound) {
+            LogWrite("XAudio2 の初期化を行います\n");
+            SoundDeviceInfo info = {0, 0};
+            if (S.BackEnd->OpenPulled(S.OutputSampleRate, &info) == 0) {
+                S.OutputChannelMask = info.OutputChannelMask;
+                S.OutputChannels = info.OutputChannels;
+                break;
+            }
+            S.UseDirectSound = true;
+            continue;
+        }
+        LogWrite("DirectSound の初期化を行います\n");
+        if (S.BackEnd->OpenPushed() != 0) {
+            S.BackEnd = nullptr;
+            return -1;
+        }
+        break;
+    }
+    S.CreateSettings = DefaultCreateSettings();
+    RegisterHandleType(HandleType::Sound, sizeof(SoundHandle), 32768, InitSoundRecord, ReleaseSoundRecord, "サウンド");
+    RegisterHandleType(HandleType::SoftSound, sizeof(EmptySoundRecord), 8192, nullptr, nullptr, "ソフトサウンド");
+    RegisterHandleType(HandleType::Music, sizeof(EmptySoundRecord), 256, nullptr, nullptr, "ミュージック");
+    S.StreamList.Next = S.StreamList.Prev = &S.StreamList;
+    S.StreamList.Owner = nullptr;
+    if (!gLockReady) {
+        InitTrackedCriticalSection(&S.SoundLock);
+        gLockReady = true;
+    }
+    S.Initialized = true;
+    S.HasSoundThread = 0;
+    S.SoundThreadState = 0;
+    bool thread = gThreadMode >= 0 ? gThreadMode == 1 : SystemState.ProcessorCount > 1;
+    if (thread && CreateLibraryThread(&S.SoundThread, SoundThreadMain, nullptr) == 0) {
+        SetLibraryThreadPriority(&S.SoundThread, 3);
+        S.HasSoundThread = 1;
+        ResumeLibraryThread(&S.SoundThread);
+    }
+    LogWrite(S.UseDirectSound ? "DirectSound の初期化は正常に終了しました\n" : "XAudio2 の初期化は正常に終了しました\n");
+    return 0;
+}
+
+int TerminateSoundSystem() {
+    SoundSystemState& S = SoundSystem;
+    if (!S.Initialized) return -1;
+    if (S.HasSoundThread) {
+        S.SoundThreadState = 1;
+        for (;;) {
+            if (PumpMessages() != 0) break;
+            if (S.SoundThreadState != 1) break;
+            KrSysSleep(2);
+        }
+        // At shutdown the pump reports the end at once (the window is gone); the thread
+        // must still have left its service pass before the handles are freed.
+        for (int i = 0; i < 5000 && S.SoundThreadState == 1; i++) KrSysSleep(1);
+        CloseLibraryThread(&S.SoundThread);
+        S.HasSoundThread = 0;
+    }
+    DeleteAllHandles(HandleType::Sound, nullptr);
+    DeleteAllHandles(HandleType::SoftSound, nullptr);
+    DeleteAllHandles(HandleType::Music, nullptr);
+    ReleaseHandleType(HandleType::Sound);
+    ReleaseHandleType(HandleType::SoftSound);
+    ReleaseHandleType(HandleType::Music);
+    if (S.UseDirectSound) S.BackEnd->ClosePushed();
+    else S.BackEnd->ClosePulled();
+    S.BackEnd = nullptr;
+    S.Initialized = false;
+    return 0;
+}
+
+int PauseAllSounds(int pause) {
+    if (!SoundSystem.Initialized) return -1;
+    KR_LOCK(&SoundSystem.SoundLock);
+    int p = pause ? 1 : 0;
+    const HandleTable* t = GetHandleTable(HandleType::Sound);
+    if (t && t->registered && t->liveCount > 0)
+        for (int i = t->lowestIndex; i <= t->highestIndex; i++)
+            if (t->records[i]) PauseOne(t->records[i], &p);
+    KR_UNLOCK(&SoundSystem.SoundLock);
+    return 0;
+}
+
+int ServiceSound() {
+    if (!SoundSystem.Initialized) return 0;
+    KR_LOCK(&SoundSystem.SoundLock);
+    for (SoundListNode* n = SoundSystem.StreamList.Next; n != &SoundSystem.StreamList;) {
+        SoundListNode* next = n->Next;
+        if (n->Owner->Stream.Active) ServiceStreamSound(n->Owner);
+        n = next;
+    }
+    KR_UNLOCK(&SoundSystem.SoundLock);
+    return 0;
+}
+
+// ---- loading --------------------------------------------------------------------------
+namespace {
+
+// Buffer 0 from a description, the others as copies; the first failing copy ends the row.
+int CreateNormalBuffers(SoundHandle* s, int pcmSize, int bufferCount) {
+    K_DSBUFFERDESC d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = 36;
+    d.dwBufferBytes = uint32_t(pcmSize);
+    d.lpwfxFormat = &s->Format;
+    d.dwFlags = K_DSBCAPS_GLOBALFOCUS | K_DSBCAPS_CTRLVOLUME | K_DSBCAPS_CTRLPAN | K_DSBCAPS_CTRLFREQUENCY | K_DSBCAPS_STATIC;
+    int made = 0;
+    for (int i = 0; i < bufferCount; i++) {
+        if (i == 0) {
+            if (SoundBufferCreate(&s->Buffers[0], &d, nullptr) != 0) {
+                d.dwFlags = K_DSBCAPS_CTRLVOLUME | K_DSBCAPS_CTRLPAN | K_DSBCAPS_STATIC;
+                if (SoundBufferCreate(&s->Buffers[0], &d, nullptr) != 0) {
+                    return LogWrite("DirectSoundBuffer の作成に失敗しました\n");
+                }
+            }
+        } else if (SoundBufferCreate(&s->Buffers[i], nullptr, &s->Buffers[0]) != 0) {
+            break;
+        }
+        made++;
+    }
+    s->BufferCount = made;
+    s->Kind = SoundKind::Normal;
+    return 0;
+}
+
+int FillBuffers(SoundHandle* s) {
+    for (int i = 0; i < s->BufferCount; i++) {
+        SoundBuffer* b = &s->Buffers[i];
+        if (i > 0 && b->Wave && b->Wave == s->Buffers[0].Wave) continue;  // shares buffer 0's data
+        void *p1, *p2;
+        uint32_t n1, n2;
+        if (SoundBufferLock(b, 0, uint32_t(s->PcmSize), &p1, &n1, &p2, &n2) != 0)
+            return LogFormat("サウンドデータの転送に失敗しました_1");
+        auto* src = static_cast<unsigned char*>(s->Pcm);
+        uint32_t total = uint32_t(s->PcmSize);
+        if (n1 > total) n1 = total;
+        std::memcpy(p1, src, n1);
+        if (p2 && n2) {
+            if (n2 > total - n1) n2 = total - n1;
+            std::memcpy(p2, src + n1, n2);
+        }
+        if (SoundBufferUnlock(b, p1, n1, p2, n2) != 0) return LogFormat("サウンドデータの転送に失敗しました_2");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, const void* image, int size,
+                              int bufferCount) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s || bufferCount > kSoundMaxBuffers || !image || size <= 0) return -1;
+    SoundCreateSettings set = settings;
+    if (set.DataType == SoundDataType::MemoryPcm) {
+        MemoryBlockStream* m = OpenMemoryBlockStream(image, uint32_t(size));
+        if (!m) return -1;
+        StreamSource src;
+        MakeMemoryStreamSource(&src, m);
+        SoundConverter conv;
+        if (SoundConverterSetup(&conv, &src, set.DisableDecoderMask, set.OggBytesPerSample, set.OggMultiplexReader) != 0) {
+            CloseMemoryBlockStream(m);
+            return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+        }
+        K_WAVEFORMATEX format;
+        void* pcm = nullptr;
+        int pcmSize = 0;
+        int r = SoundConverterConvertAll(&conv, &format, &pcm, &pcmSize);
+        SoundConverterClose(&conv);
+        CloseMemoryBlockStream(m);
+        if (r != 0) return LogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
+        bool tooLong = pcmSize / int(format.nAvgBytesPerSec) > kSoundWholeDecodeSeconds;
+        s->Format = format;
+        if (tooLong || CreateNormalBuffers(s, pcmSize, bufferCount) != 0) {
+            KR_FREE(pcm);
+            set.DataType = SoundDataType::MemoryCompressed;
+            if (AddStreamSourceMemory(set, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
+            PrepareStreamSound(s);
+            return 0;
+        }
+        s->Frequency = int(format.nSamplesPerSec);
+        s->PcmRefCount = static_cast<int*>(KR_ALLOC(sizeof(int)));
+        if (!s->PcmRefCount) {
+            KR_FREE(pcm);
+            return LogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+        }
+        *s->PcmRefCount = 1;
+        s->Pcm = pcm;
+        s->PcmSize = pcmSize;
+        return FillBuffers(s);
+    }
+    // Kept compressed: the image in memory is the stream's source.
+    if (AddStreamSourceMemory(set, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
+    PrepareStreamSound(s);
+    return 0;
+}
+
+namespace {
+
+// The work of a load into an existing handle (on the calling or a loading thread).
+int LoadSoundFile(const SoundCreateSettings& settings, const char* path, int bufferCount, int handle) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s) return -1;
+    if (settings.DataType != SoundDataType::MemoryPcm) {
+        if (AddStreamSourceFile(settings, path, 0, s, int(settings.DataType)) != 0) return -1;
+        PrepareStreamSound(s);
+        return 0;
+    }
+    StreamHandle file = StreamOpen(path, 0, 1, 0);
+    unsigned char* image = nullptr;
+    int size = 0;
+    if (!file) {
+        LogFormat("右記のファイルのオープンに失敗しました：%s", path);
+    } else {
+        StreamSeek(file, 0, 2);
+        int64_t n = StreamTell(file);
+        StreamSeek(file, 0, 0);
+        image = n > 0 && n < 0x7fffffff ? static_cast<unsigned char*>(KR_ALLOC(size_t(n))) : nullptr;
+        if (!image) {
+            LogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", path);
+        } else {
+            size = int(StreamRead(image, 1, size_t(n), file));
+        }
+        StreamClose(file);
+    }
+    int ok = -1;
+    if (!image || size <= 0) {
+        LogFormat("右記の音声ファイルのロードに失敗しました_1：%s", path);
+    } else if (LoadSoundHandleFromMemory(settings, handle, image, size, bufferCount) != 0) {
+        LogFormat("右記の音声ファイルのロードに失敗しました_2：%s", path);
+    } else {
+        ok = 0;
+    }
+    if (image) KR_FREE(image);
+    return ok;
+}
+
+int PackLoad(AsyncLoadRequest* r, const SoundCreateSettings& settings, const char* path, int bufferCount) {
+    int offset = 0;
+    if (PackParamBlock(r, &offset, &settings, sizeof settings) != 0 || PackParamText(r, &offset, path) != 0 ||
+        PackParamInt(r, &offset, bufferCount) != 0)
+        return -1;
+    return offset;
+}
+
+void LoadSoundJob(AsyncLoadRequest* r) {
+    int offset = 0;
+    SoundCreateSettings settings;
+    std::memcpy(&settings, ReadParamBlock(r, &offset), sizeof settings);
+    const char* path = ReadParamText(r, &offset);
+    int bufferCount = ReadParamInt(r, &offset);
+    int handle = int(r->targetHandle);
+    int ok = LoadSoundFile(settings, path ? path : "", bufferCount, handle);
+    UnmarkHandleLoading(handle);
+    // Deleting waits for a running load, so only after the mark is gone.
+    if (ok != 0) DeleteHandle(handle);
+}
+
+}  // namespace
+
+int LoadSoundHandle(const SoundCreateSettings& settings, const char* fileName, int bufferCount) {
+    if (!SoundSystem.Initialized || !fileName) return -1;
+    int handle = AddHandle(HandleType::Sound, -1);
+    if (handle < 0) return -1;
+    char path[260];
+    if (MakeFullPath(fileName, path, nullptr) != 0) StrCopyN(path, fileName, 259);
+    if (bufferCount > kSoundMaxBuffers) bufferCount = kSoundMaxBuffers;
+    if (ShouldQueueAsyncLoad()) {
+        int bytes = PackLoad(nullptr, settings, path, bufferCount);
+        AsyncLoadRequest* r = bytes > 0 ? AllocAsyncLoadRequest(bytes) : nullptr;
+        if (r) {
+            PackLoad(r, settings, path, bufferCount);
+            r->job = LoadSoundJob;
+            if (QueueAsyncLoadForHandle(r, handle) >= 0) return handle;
+            FreeAsyncLoadRequest(r);  // the threads went away: load here instead
+        }
+    }
+    if (LoadSoundFile(settings, path, bufferCount, handle) != 0) {
+        DeleteHandle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int LoadSoundHandle(const char* fileName, int bufferCount) {
+    if (!SoundSystem.Initialized) return -1;
+    return LoadSoundHandle(SoundSystem.CreateSettings, fileName, bufferCount);
+}
+
+int DeleteSoundHandle(int handle) {
+    // A handle whose load is still running may be deleted too: the handle manager waits.
+    if (!SoundSystem.Initialized || !GetHandleRecord(handle, HandleType::Sound)) return -1;
+    return DeleteHandle(handle);
+}
+
+// ---- playing --------------------------------------------------------------------------
+int PlaySoundHandle(int handle, int playType, int fromTop) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s) return -1;
+    WaitWhileInactive();
+    if (s->Kind == SoundKind::Stream) {
+        if (PlayStreamSound(s, playType, fromTop) != 0) return -1;
+        if (playType == PlayNormal) WaitForEnd(handle);
+        return 0;
+    }
+    if (s->BufferCount <= 0) return -1;
+    uint32_t position = 0;
+    SoundBuffer* last = &s->Buffers[s->CurrentBuffer];
+    if (last->Valid) SoundBufferGetPosition(last, &position, nullptr);
+    s->CurrentBuffer = (s->CurrentBuffer + 1) % s->BufferCount;
+    SoundBuffer* b = &s->Buffers[s->CurrentBuffer];
+    if (!b->Valid) return -1;
+    int playing = 0;
+    if (SoundBufferIsPlaying(b, &playing) != 0) return -1;
+    if (playing && fromTop == 0) return 0;
+    if (playing) SoundBufferStop(b);
+    // A sound that played to its end starts again from the beginning.
+    if (fromTop == 1 || position >= uint32_t(s->PcmSize)) position = 0;
+    SoundBufferSetPosition(b, position);
+    PushSoundSettings(s, b);
+    if (SoundBufferPlay(b, playType == PlayLoop ? 1 : 0) != 0) return -1;
+    if (playType == PlayNormal) WaitForEnd(handle);
+    return 0;
+}
+
+int StopSoundHandle(int handle) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s) return -1;
+    if (s->Kind == SoundKind::Stream) return StopStreamSound(s);
+    for (int i = 0; i < s->BufferCount; i++) {
+        s->Paused[i] = 0;
+        s->PausedWhilePlaying[i] = 0;
+        int playing = 0;
+        if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
+        if (playing) SoundBufferStop(&s->Buffers[i]);
+    }
+    return 0;
+}
+
+int CheckSoundHandle(int handle) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s) return -1;
+    if (s->Kind == SoundKind::Stream) return CheckStreamSound(s);
+    for (int i = 0; i < s->BufferCount; i++) {
+        if (s->Paused[i]) return s->PausedWhilePlaying[i] ? 1 : 0;
+        int playing = 0;
+        if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
+        if (playing) return 1;
+    }
+    return 0;
+}
+
+int GetSoundHandleTotalSamples(int handle) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s || s->Format.nBlockAlign == 0) return -1;
+    if (s->Kind == SoundKind::Stream) return s->Stream.TotalSamples;
+    return s->PcmSize / s->Format.nBlockAlign;
+}
+
+int GetSoundHandleTotalTime(int handle) {
+    int samples = GetSoundHandleTotalSamples(handle);
+    if (samples < 0) return -1;
+    return int(MsFromFrames(samples, GetSoundHandleRecord(handle)->Format.nSamplesPerSec));
+}
+
+int GetSoundHandleCurrentTime(int handle) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s || s->Format.nBlockAlign == 0) return -1;
+    if (s->Kind == SoundKind::Stream) return GetStreamSoundCurrentTime(s);
+    if (s->BufferCount <= 0) return -1;
+    uint32_t position = 0;
+    if (SoundBufferGetPosition(&s->Buffers[s->CurrentBuffer], &position, nullptr) != 0) return -1;
+    return int(MsFromFrames(position / s->Format.nBlockAlign, s->Format.nSamplesPerSec));
+}
+
+// ---- per-handle settings --------------------------------------------------------------
+namespace {
+
+// Applies the handle's settings to the copies that are playing (a stream: its ring).
+int ApplyToPlaying(SoundHandle* s) {
+    int n = s->Kind == SoundKind::Stream ? 1 : s->BufferCount;
+    for (int i = 0; i < n; i++) {
+        SoundBuffer* b = &s->Buffers[i];
+        int playing = 0;
+        if (b->Valid && SoundBufferIsPlaying(b, &playing) == 0 && playing) PushSoundSettings(s, b);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int SetSoundHandleVolume(int handle, int volume) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s) return -1;
+    for (int i = 0; i < 8; i++) s->Volume[i] = Clamp(volume, -10000, 0);
+    return ApplyToPlaying(s);
+}
+
+int SetSoundHandleChannelVolume(int handle, int channel, int volume) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s || channel < 0 || channel > 7) return -1;
+    s->Volume[channel] = Clamp(volume, -10000, 0);
+    return ApplyToPlaying(s);
+}
+
+int SetSoundHandlePan(int handle, int pan) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s) return -1;
+    s->Pan = Clamp(pan, -10000, 10000);
+    return ApplyToPlaying(s);
+}
+
+int SetSoundHandleFrequency(int handle, int hz) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s || hz < 0 || hz > 200000) return -1;
+    s->Frequency = hz == 0 ? int(s->Format.nSamplesPerSec) : hz;
+    return ApplyToPlaying(s);
+}
+
+int GetSoundCreateSettings(SoundCreateSettings* out) {
+    if (!out) return -1;
+    *out = SoundSystem.Initialized ? SoundSystem.CreateSettings : DefaultCreateSettings();
+    return 0;
+}
+
+int SetSoundCreateSettings(const SoundCreateSettings* settings) {
+    if (!settings || !SoundSystem.Initialized) return -1;
+    SoundSystem.CreateSettings = *settings;
+    return 0;
+}
+
+int SetUseDirectSound(int flag) {
+    if (SoundSystem.Initialized) return -1;
+    SoundSystem.ForceDirectSound = flag != 0;
+    return 0;
+}
+
+int GetSoundDeviceKind() {
+    if (!SoundSystem.Initialized) return -1;
+    return SoundSystem.UseDirectSound ? 1 : 0;
+}
+
+}  // namespace Korin

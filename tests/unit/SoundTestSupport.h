@@ -1,0 +1,425 @@
+// SoundTestSupport.h - recording stand-ins for the sound device and ACM, plus builders
+// for small WAV images, shared by the sound unit tests.
+//
+// FakeSoundDevice implements both kinds of buffers of the back-end seam: pulled voices
+// record every submitted piece, start/stop, frequency ratio and channel levels; pushed
+// buffers own real memory, wrap their locks like a device does and report a play
+// position that the test moves by hand (Advance), stopping a non-looping buffer at its end.
+#pragma once
+
+#include "KrSound.h"
+#include "KrSoundConvert.h"
+#include "KrSoundDevice.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace KorinTest {
+
+struct FakeVoice {
+    Korin::K_WAVEFORMATEX format;
+    bool started = false;
+    int starts = 0, stops = 0, flushes = 0;
+    float ratio = 1.0f;
+    std::vector<float> levels;
+    struct Piece {
+        const unsigned char* data;
+        uint32_t bytes;
+    };
+    std::vector<Piece> submitted;
+};
+
+struct FakeBuffer {
+    Korin::K_WAVEFORMATEX format;
+    uint32_t flags = 0;
+    std::vector<unsigned char> memory;
+    bool playing = false;
+    bool loop = false;
+    uint32_t position = 0;
+    int volume = 0, pan = 0;
+    uint32_t frequency = 0;
+    int plays = 0;
+    std::vector<std::string> calls;  // "pan", "volume" in call order
+};
+
+class FakeSoundDevice {
+public:
+    static FakeSoundDevice& Get();
+    void Reset();
+    void Install();    // SetSoundBackEnd(table)
+    void Uninstall();  // SetSoundBackEnd(nullptr)
+
+    // Behaviour switches.
+    bool pulledOpens = true;
+    bool pushedOpens = true;
+    int failBufferCreates = 0;  // the next n BufferCreate calls fail
+    int failVoiceCreates = 0;
+
+    // What happened.
+    int pulledOpenCalls = 0, pushedOpenCalls = 0, pulledCloses = 0, pushedCloses = 0;
+    int liveVoices = 0, liveBuffers = 0;
+    std::vector<Korin::K_DSBUFFERDESC> bufferDescs;
+
+    static FakeVoice* Voice(Korin::SoundBuffer* b) { return static_cast<FakeVoice*>(b->Device); }
+    static FakeBuffer* Buffer(Korin::SoundBuffer* b) { return static_cast<FakeBuffer*>(b->Device); }
+    // Moves a pushed buffer's play position on by bytes, as the device would.
+    static void Advance(Korin::SoundBuffer* b, uint32_t bytes);
+
+    Korin::SoundBackEnd table;
+
+private:
+    FakeSoundDevice();
+};
+
+// An ACM stand-in for format tag 0x7777 (and MP3, tag 85): each source byte becomes one
+// 16-bit sample (byte << 8) of the same channel count and rate. Records the formats opened.
+class FakeAcm {
+public:
+    static FakeAcm& Get();
+    void Install();
+    void Uninstall();
+    int opens = 0, closes = 0, converts = 0;
+    std::vector<std::vector<unsigned char>> openedFormats;
+    Korin::SoundAcmApi api;
+
+private:
+    FakeAcm();
+};
+
+// A RIFF WAVE image: the fmt body and the data, with optional chunks before "fmt ".
+std::string MakeWav(int tag, int channels, int rate, int bits, const std::string& data,
+                    const std::string& before = "", int fmtSize = 16);
+std::string Chunk(const std::string& id, const std::string& body);
+// 16-bit stereo PCM whose left sample is the frame index (mod 32768) and right its negation.
+std::string CounterPcm(int frames);
+
+// A StreamSource over a string (a memory stream that the helper owns).
+class StringSource {
+public:
+    explicit StringSource(const std::string& bytes);
+    ~StringSource();
+    StringSource(const StringSource&) = delete;
+    StringSource& operator=(const StringSource&) = delete;
+    Korin::StreamSource source;
+
+private:
+    std::string bytes_;
+    Korin::MemoryBlockStream* stream_;
+};
+
+std::string SoundFixture(const std::string& name);  // path of tests/fixtures/sound/<name>
+
+// ---- implementation (header-only: each test program is one source file) ----------------
+namespace detail {
+
+using namespace Korin;
+
+inline FakeSoundDevice*& Self() {
+    static FakeSoundDevice* self = nullptr;
+    return self;
+}
+
+inline int OpenPulled(int, SoundDeviceInfo* info) {
+    FakeSoundDevice& d = FakeSoundDevice::Get();
+    d.pulledOpenCalls++;
+    if (!d.pulledOpens) return -1;
+    info->OutputChannelMask = 3;
+    info->OutputChannels = 2;
+    return 0;
+}
+inline void ClosePulled() { FakeSoundDevice::Get().pulledCloses++; }
+inline int OpenPushed() {
+    FakeSoundDevice& d = FakeSoundDevice::Get();
+    d.pushedOpenCalls++;
+    return d.pushedOpens ? 0 : -1;
+}
+inline void ClosePushed() { FakeSoundDevice::Get().pushedCloses++; }
+
+inline int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* f) {
+    FakeSoundDevice& d = FakeSoundDevice::Get();
+    if (d.failVoiceCreates > 0) {
+        d.failVoiceCreates--;
+        return -1;
+    }
+    auto* v = new FakeVoice;
+    v->format = *f;
+    b->Device = v;
+    d.liveVoices++;
+    return 0;
+}
+inline void VoiceDestroy(SoundBuffer* b) {
+    delete FakeSoundDevice::Voice(b);
+    b->Device = nullptr;
+    FakeSoundDevice::Get().liveVoices--;
+}
+inline int VoiceStart(SoundBuffer* b) {
+    auto* v = FakeSoundDevice::Voice(b);
+    v->started = true;
+    v->starts++;
+    return 0;
+}
+inline int VoiceStop(SoundBuffer* b) {
+    auto* v = FakeSoundDevice::Voice(b);
+    v->started = false;
+    v->stops++;
+    return 0;
+}
+inline int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes) {
+    FakeSoundDevice::Voice(b)->submitted.push_back({static_cast<const unsigned char*>(data), bytes});
+    return 0;
+}
+inline int VoiceFlush(SoundBuffer* b) {
+    auto* v = FakeSoundDevice::Voice(b);
+    v->flushes++;
+    v->submitted.clear();
+    return 0;
+}
+inline int VoiceRatio(SoundBuffer* b, float r) {
+    FakeSoundDevice::Voice(b)->ratio = r;
+    return 0;
+}
+inline int VoiceVolumes(SoundBuffer* b, int channels, const float* levels) {
+    FakeSoundDevice::Voice(b)->levels.assign(levels, levels + channels);
+    return 0;
+}
+
+inline int BufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc) {
+    FakeSoundDevice& d = FakeSoundDevice::Get();
+    d.bufferDescs.push_back(*desc);
+    if (d.failBufferCreates > 0) {
+        d.failBufferCreates--;
+        return -1;
+    }
+    auto* f = new FakeBuffer;
+    f->format = *desc->lpwfxFormat;
+    f->flags = desc->dwFlags;
+    f->memory.assign(desc->dwBufferBytes, 0xEE);
+    b->Device = f;
+    d.liveBuffers++;
+    return 0;
+}
+inline void BufferRelease(SoundBuffer* b) {
+    delete FakeSoundDevice::Buffer(b);
+    b->Device = nullptr;
+    FakeSoundDevice::Get().liveBuffers--;
+}
+inline int BufferPlay(SoundBuffer* b, int loop) {
+    auto* f = FakeSoundDevice::Buffer(b);
+    f->playing = true;
+    f->loop = loop != 0;
+    f->plays++;
+    return 0;
+}
+inline int BufferStop(SoundBuffer* b) {
+    FakeSoundDevice::Buffer(b)->playing = false;
+    return 0;
+}
+inline int BufferStatus(SoundBuffer* b, uint32_t* status) {
+    *status = FakeSoundDevice::Buffer(b)->playing ? uint32_t(K_DSBSTATUS_PLAYING) : 0u;
+    return 0;
+}
+inline int BufferLock(SoundBuffer* b, uint32_t offset, uint32_t bytes, void** p1, uint32_t* s1, void** p2, uint32_t* s2) {
+    auto* f = FakeSoundDevice::Buffer(b);
+    uint32_t size = uint32_t(f->memory.size());
+    if (offset >= size || bytes > size) return -1;
+    *p1 = f->memory.data() + offset;
+    if (offset + bytes > size) {
+        *s1 = size - offset;
+        *p2 = f->memory.data();
+        *s2 = bytes - *s1;
+    } else {
+        *s1 = bytes;
+        *p2 = nullptr;
+        *s2 = 0;
+    }
+    return 0;
+}
+inline int BufferUnlock(SoundBuffer*, void*, uint32_t, void*, uint32_t) { return 0; }
+inline int BufferGetPosition(SoundBuffer* b, uint32_t* play, uint32_t* write) {
+    auto* f = FakeSoundDevice::Buffer(b);
+    *play = f->position;
+    *write = f->position;
+    return 0;
+}
+inline int BufferSetPosition(SoundBuffer* b, uint32_t bytes) {
+    FakeSoundDevice::Buffer(b)->position = bytes;
+    return 0;
+}
+inline int BufferVolume(SoundBuffer* b, int v) {
+    auto* f = FakeSoundDevice::Buffer(b);
+    f->volume = v;
+    f->calls.push_back("volume");
+    return 0;
+}
+inline int BufferPan(SoundBuffer* b, int p) {
+    auto* f = FakeSoundDevice::Buffer(b);
+    f->pan = p;
+    f->calls.push_back("pan");
+    return 0;
+}
+inline int BufferFrequency(SoundBuffer* b, uint32_t hz) {
+    FakeSoundDevice::Buffer(b)->frequency = hz;
+    return 0;
+}
+
+// ---- fake ACM ----
+struct FakeAcmStream {
+    int channels;
+};
+inline int AcmLoad() { return 0; }
+inline void AcmUnload() {}
+inline int AcmMaxFormat() { return 50; }
+inline int AcmSuggest(const void* src, K_WAVEFORMATEX* pcm) {
+    K_WAVEFORMATEX f;
+    std::memcpy(&f, src, sizeof f);
+    if (f.wFormatTag != 0x7777 && f.wFormatTag != 85) return -1;
+    pcm->wFormatTag = 1;
+    pcm->nChannels = f.nChannels;
+    pcm->nSamplesPerSec = f.nSamplesPerSec;
+    pcm->wBitsPerSample = 16;
+    pcm->nBlockAlign = uint16_t(2 * f.nChannels);
+    pcm->nAvgBytesPerSec = pcm->nBlockAlign * pcm->nSamplesPerSec;
+    pcm->cbSize = 0;
+    return 0;
+}
+inline void* AcmOpen(const void* src, const K_WAVEFORMATEX*) {
+    FakeAcm& a = FakeAcm::Get();
+    a.opens++;
+    const auto* p = static_cast<const unsigned char*>(src);
+    K_WAVEFORMATEX f;
+    std::memcpy(&f, src, sizeof f);
+    a.openedFormats.emplace_back(p, p + 18 + f.cbSize);
+    return new FakeAcmStream{f.nChannels};
+}
+inline void AcmClose(void* s) {
+    FakeAcm::Get().closes++;
+    delete static_cast<FakeAcmStream*>(s);
+}
+inline int AcmConvert(void*, const void* src, int srcBytes, void* dst, int dstBytes, int* used, int* produced) {
+    FakeAcm::Get().converts++;
+    int n = srcBytes < dstBytes / 2 ? srcBytes : dstBytes / 2;
+    auto* in = static_cast<const unsigned char*>(src);
+    auto* out = static_cast<int16_t*>(dst);
+    for (int i = 0; i < n; i++) out[i] = int16_t(in[i] << 8);
+    *used = n;
+    *produced = 2 * n;
+    return 0;
+}
+inline int AcmOutputSize(void*, int srcBytes) { return 2 * srcBytes; }
+
+}  // namespace detail
+
+inline FakeSoundDevice& FakeSoundDevice::Get() {
+    static FakeSoundDevice d;
+    return d;
+}
+
+inline FakeSoundDevice::FakeSoundDevice() {
+    using namespace detail;
+    table = {OpenPulled,  ClosePulled,   OpenPushed,    ClosePushed,  VoiceCreate,   VoiceDestroy,
+             VoiceStart,  VoiceStop,     VoiceSubmit,   VoiceFlush,   VoiceRatio,    VoiceVolumes,
+             BufferCreate, BufferRelease, BufferPlay,   BufferStop,   BufferStatus,  BufferLock,
+             BufferUnlock, BufferGetPosition, BufferSetPosition, BufferVolume, BufferPan, BufferFrequency};
+}
+
+inline void FakeSoundDevice::Reset() {
+    pulledOpens = pushedOpens = true;
+    failBufferCreates = failVoiceCreates = 0;
+    pulledOpenCalls = pushedOpenCalls = pulledCloses = pushedCloses = 0;
+    bufferDescs.clear();
+}
+
+inline void FakeSoundDevice::Install() { Korin::SetSoundBackEnd(&table); }
+inline void FakeSoundDevice::Uninstall() { Korin::SetSoundBackEnd(nullptr); }
+
+inline void FakeSoundDevice::Advance(Korin::SoundBuffer* b, uint32_t bytes) {
+    FakeBuffer* f = Buffer(b);
+    if (!f->playing) return;
+    uint32_t size = uint32_t(f->memory.size());
+    uint64_t p = uint64_t(f->position) + bytes;
+    if (p >= size) {
+        if (!f->loop) {
+            f->position = 0;
+            f->playing = false;
+            return;
+        }
+        p %= size;
+    }
+    f->position = uint32_t(p);
+}
+
+inline FakeAcm& FakeAcm::Get() {
+    static FakeAcm a;
+    return a;
+}
+
+inline FakeAcm::FakeAcm() {
+    using namespace detail;
+    api = {AcmLoad, AcmUnload, AcmMaxFormat, AcmSuggest, AcmOpen, AcmClose, AcmConvert, AcmOutputSize};
+}
+
+inline void FakeAcm::Install() {
+    opens = closes = converts = 0;
+    openedFormats.clear();
+    Korin::SetSoundAcmApiForTest(&api);
+    Korin::InitializeSoundConverter();
+}
+
+inline void FakeAcm::Uninstall() {
+    Korin::TerminateSoundConverter();
+    Korin::SetSoundAcmApiForTest(nullptr);
+}
+
+inline std::string Chunk(const std::string& id, const std::string& body) {
+    std::string c = id;
+    uint32_t n = uint32_t(body.size());
+    for (int i = 0; i < 4; i++) c += char((n >> (8 * i)) & 0xff);
+    c += body;
+    if (n & 1) c += '\0';
+    return c;
+}
+
+inline std::string MakeWav(int tag, int channels, int rate, int bits, const std::string& data, const std::string& before,
+                           int fmtSize) {
+    std::string fmt;
+    auto put16 = [&](int v) { fmt += char(v & 0xff); fmt += char((v >> 8) & 0xff); };
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) fmt += char((v >> (8 * i)) & 0xff); };
+    int align = channels * bits / 8;
+    put16(tag);
+    put16(channels);
+    put32(uint32_t(rate));
+    put32(uint32_t(rate * align));
+    put16(align);
+    put16(bits);
+    while (int(fmt.size()) < fmtSize) fmt += '\0';
+    fmt.resize(size_t(fmtSize));
+    std::string body = "WAVE" + before + Chunk("fmt ", fmt) + Chunk("data", data);
+    return Chunk("RIFF", body);
+}
+
+inline std::string CounterPcm(int frames) {
+    std::string s(size_t(frames) * 4, '\0');
+    for (int i = 0; i < frames; i++) {
+        int16_t l = int16_t(i & 0x7fff), r = int16_t(-(i & 0x7fff));
+        std::memcpy(&s[size_t(i) * 4], &l, 2);
+        std::memcpy(&s[size_t(i) * 4 + 2], &r, 2);
+    }
+    return s;
+}
+
+inline StringSource::StringSource(const std::string& bytes) : bytes_(bytes) {
+    stream_ = Korin::OpenMemoryBlockStream(bytes_.data(), uint32_t(bytes_.size()));
+    Korin::MakeMemoryStreamSource(&source, stream_);
+}
+
+inline StringSource::~StringSource() { Korin::CloseMemoryBlockStream(stream_); }
+
+inline std::string SoundFixture(const std::string& name) {
+    std::string here = __FILE__;
+    size_t cut = here.find_last_of("/\\");
+    return here.substr(0, cut) + "/../fixtures/sound/" + name;
+}
+
+}  // namespace KorinTest
