@@ -17,6 +17,55 @@
 #include <unistd.h>
 #endif
 
+#ifdef _WIN32
+namespace {
+
+// A test program that crashes prints where, with the frame-pointer chain, and ends at
+// once with exit code 3 instead of waiting on a debugger. Addresses are given as
+// module+offset so that addr2line (for our own programs) or objdump can place them.
+void PrintAddress(const char* what, const void* address) {
+    HMODULE module = nullptr;
+    char name[MAX_PATH] = "?";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(address), &module) &&
+        module) {
+        GetModuleFileNameA(module, name, sizeof name);
+    }
+    const char* base = std::strrchr(name, '\\');
+    std::fprintf(stderr, "  %s %p  %s+0x%lx\n", what, address, base ? base + 1 : name,
+                 static_cast<unsigned long>(reinterpret_cast<const char*>(address) -
+                                            reinterpret_cast<const char*>(module)));
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* r = info->ExceptionRecord;
+    std::fprintf(stderr, "\n*** crash: exception 0x%08lx", static_cast<unsigned long>(r->ExceptionCode));
+    if (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2)
+        std::fprintf(stderr, " (%s 0x%08lx)", r->ExceptionInformation[0] ? "write to" : "read from",
+                     static_cast<unsigned long>(r->ExceptionInformation[1]));
+    std::fprintf(stderr, "\n");
+    PrintAddress("at", r->ExceptionAddress);
+#if defined(__i386__) || defined(_M_IX86)
+    const void* const* frame = reinterpret_cast<const void* const*>(info->ContextRecord->Ebp);
+#else
+    const void* const* frame = reinterpret_cast<const void* const*>(__builtin_frame_address(0));
+#endif
+    for (int i = 0; i < 40 && frame && !IsBadReadPtr(frame, 2 * sizeof(void*)); i++) {
+        PrintAddress("from", frame[1]);
+        const void* const* next = static_cast<const void* const*>(frame[0]);
+        if (next <= frame) break;
+        frame = next;
+    }
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+const LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = SetUnhandledExceptionFilter(ReportCrash);
+
+}  // namespace
+#endif
+
 namespace KorinTest {
 
 std::string Sjis(const std::string& utf8) {

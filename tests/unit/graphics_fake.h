@@ -112,6 +112,8 @@ public:
         };
         b_.SetTexture = [](uint32_t st, Korin::GfxObject t) {
             Self()->textureSets++;
+            // A released object bound again would crash a real device at the next draw.
+            if (t && !Self()->live.count(static_cast<FakeObject*>(t))) Self()->staleBinds++;
             if (st == 0) Self()->texture0 = t;
         };
         b_.SetFVF = [](uint32_t f) {
@@ -303,6 +305,7 @@ public:
     std::set<FakeObject*> live;
     int textureSets = 0, fvfSets = 0, scenes = 0, clears = 0, colorFills = 0;
     int updateSurfaces = 0, updateTextures = 0, stretches = 0;
+    int staleBinds = 0;  // SetTexture calls with an object that was already released
     int deviceLost = 0;           // TestCooperativeLevel reports a lost device
     std::vector<FakeLock> locks;  // every lock, in order
     std::set<unsigned> callThreads;  // threads that created or locked objects

@@ -391,8 +391,13 @@ TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {
     // Later settings must not change how the old images look.
     SetImageTransparentColor(0xFFFFFF);
     g_decodes = 0;
+    // The last texture drawn with goes with the old device; the new device's first draws
+    // (the rebuild's own included) must not bind it.
+    ASSERT_EQ(DrawImage(0, 0, memory, 1), 0);
 
     ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    FlushBatch();
+    EXPECT_EQ(gfx_.staleBinds, 0);
     EXPECT_EQ(g_decodes, 2);  // the sheet once for all its cells, the memory image once
     for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(AllTexels(all[i]), before[i]) << "handle " << i;
     EXPECT_TRUE(Logged("グラフィックを復帰します"));

@@ -160,6 +160,9 @@ const CombinerRecord* GetCombiner(int stageConfig, int textured, int diffuseColo
 void ResetStateCache() {
     MemFill(&StateCache, 0, sizeof(StateCache));
     StateCache.lastFlags = -1;
+    // The cache is reset when the device objects went away: the texture last chosen for
+    // drawing went with them and must not be bound to the next device.
+    DrawSet.texture = nullptr;
 }
 
 // Anything sent to the device changes how pending triangles would be drawn: they go
