@@ -14,7 +14,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/Log.txt" ] && iconv -f CP932 -t UTF-8 "$work/Log.txt" | tail -40; exit 1; }
+fail() { echo "FAIL: $*"; [ -f "$work/Log.txt" ] && { echo "---- Log.txt"; iconv -f CP932 -t UTF-8 "$work/Log.txt"; echo "---- second/Log.txt"; iconv -f CP932 -t UTF-8 "$work/second/Log.txt" 2>/dev/null; } | head -400; exit 1; }
 has() { iconv -f CP932 -t UTF-8 "$1" | grep -qF -- "$2"; }
 
 cp "$sample" "$(dirname "$sample")/Player.bmp" "$(dirname "$sample")/Wall.bmp" "$work/"
