@@ -90,7 +90,11 @@ void SetSoundThreadModeForTest(int mode) { gThreadMode = mode; }
 int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuffer* source) {
     if (b->Valid || !Ops() || (!desc && !source) || (source && !source->Valid)) return -1;
     K_WAVEFORMATEX format = source ? source->Format : *desc->lpwfxFormat;
-    if (format.nBlockAlign == 0) return -1;
+    // The pulled feed steps by bits and channels over a length counted in blocks: the
+    // two must describe the same frame, or it reads past the data.
+    if (format.wBitsPerSample < 8 || format.wBitsPerSample % 8 != 0 ||
+        format.nBlockAlign != format.nChannels * (format.wBitsPerSample / 8) || format.nBlockAlign == 0)
+        return -1;
     int bytes = source ? source->SampleCount * source->Format.nBlockAlign : int(desc->dwBufferBytes);
     uint32_t flags = source ? source->CreateFlags : desc->dwFlags;
     b->Format = format;
