@@ -288,6 +288,24 @@ TEST_P(StreamTest, FileStreamKeepsTheFileOpenUntilRelease) {
     EXPECT_EQ(DeleteSoundHandle(h), 0);  // TearDown's block count shows the file was closed
 }
 
+TEST_P(StreamTest, AnUnknownDataTypeStreamsFromTheFileAndClosesIt) {
+    std::string path = dir_.file("file.wav");
+    KorinTest::WriteFile(path, MakeWav(1, 2, kRate, 16, CounterPcm(kRate)));
+    for (int type : {1, 4, -1}) {
+        int blocks = MemBlockCount();
+        SoundCreateSettings s;
+        GetSoundCreateSettings(&s);
+        s.DataType = SoundDataType(type);
+        int h = LoadSoundHandle(s, path.c_str(), 1);
+        ASSERT_GE(h, 0) << type;
+        EXPECT_EQ(Rec(h)->Stream.Sources[0].Type, 3) << "read from the file, type " << type;
+        ASSERT_EQ(PlaySoundHandle(h, PlayBack), 0);
+        EXPECT_EQ(FirstBreak(Step(h), kStep / kAlign), -1);
+        EXPECT_EQ(DeleteSoundHandle(h), 0);
+        EXPECT_EQ(MemBlockCount(), blocks) << "the file of type " << type << " was closed";
+    }
+}
+
 TEST_P(StreamTest, EightBitSilenceIsTheMidLevel) {
     std::string path = dir_.file("u8.wav");
     KorinTest::WriteFile(path, MakeWav(1, 1, 8000, 8, std::string(800, '\x90')));

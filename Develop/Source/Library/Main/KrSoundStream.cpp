@@ -188,6 +188,9 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
             return LogWrite("既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
         if (st.SourceCount >= kSoundMaxSources) return LogWrite("ストリーム風サウンドの制御データ領域がいっぱいです\n");
     }
+    // Anything but data kept in memory is read from the given stream, and such a source
+    // owns that stream (closed on release), whatever number the caller passed.
+    if (type != int(SoundDataType::MemoryCompressed)) type = int(SoundDataType::FileStream);
     StreamSoundSource* src = &st.Sources[st.SourceCount];
     std::memset(src, 0, sizeof *src);
     src->Type = type;
