@@ -271,6 +271,21 @@ TEST_P(StreamTest, PauseStopsTheRingAndResumes) {
     EXPECT_EQ(FirstBreak(played, 40 * kStep / kAlign), -1);
 }
 
+TEST_P(StreamTest, StopDropsADeactivationPause) {
+    int h = Load(CounterPcm(3 * kRate));
+    ASSERT_EQ(PlaySoundHandle(h, PlayLoop), 0);
+    for (int i = 0; i < 5; i++) Step(h);
+    ASSERT_EQ(PauseAllSounds(1), 0);
+    ASSERT_EQ(CheckSoundHandle(h), 1) << "paused while playing";
+    ASSERT_EQ(StopSoundHandle(h), 0);
+    EXPECT_EQ(CheckSoundHandle(h), 0) << "stopped is stopped, paused or not";
+    ASSERT_EQ(PauseAllSounds(0), 0);
+    EXPECT_EQ(CheckSoundHandle(h), 0) << "the reactivation does not start it again";
+    EXPECT_EQ(Step(h), "") << "and nothing plays";
+    ASSERT_EQ(PlaySoundHandle(h, PlayLoop, 0), 0);
+    EXPECT_EQ(CheckSoundHandle(h), 1) << "playing it again still works";
+}
+
 TEST_P(StreamTest, FileStreamKeepsTheFileOpenUntilRelease) {
     std::string path = dir_.file("file.wav");
     KorinTest::WriteFile(path, MakeWav(1, 2, kRate, 16, CounterPcm(kRate)));
