@@ -621,6 +621,38 @@ TEST_F(SoundThread, RefillsStreamsAndStopsBeforeShutdownFreesThem) {
     EXPECT_EQ(SoundSystem.SoundThreadState, 2) << "the thread ended before the handles went";
 }
 
+// Without a sound thread the pump refills the streams, whatever the processor count: on
+// one processor the thread is not made, on several its creation may fail.
+class NoSoundThread : public SoundTestBase {
+protected:
+    void SetUp() override {
+        processors_ = SystemState.ProcessorCount;
+        SystemState.ProcessorCount = 4;
+        Start(Kind::Pushed);  // and no thread
+        ASSERT_EQ(InitializeSoundSystem(), 0);
+        ASSERT_EQ(SoundSystem.HasSoundThread, 0);
+    }
+    void TearDown() override {
+        SoundTestBase::TearDown();
+        SystemState.ProcessorCount = processors_;
+    }
+    int processors_ = 0;
+};
+
+TEST_F(NoSoundThread, ThePumpRefillsTheStreams) {
+    int h = LoadBytes(MakeWav(1, 2, 44100, 16, KorinTest::CounterPcm(3 * 44100)), 1, SoundDataType::MemoryCompressed);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, PlayBack), 0);
+    StreamSoundPart& st = GetSoundHandleRecord(h)->Stream;
+    SoundBuffer* ring = &GetSoundHandleRecord(h)->Buffers[0];
+    for (void (*pass)() : {RunPumpFrameServices, RunPumpIdleServices}) {
+        int before = st.WritePos;
+        FakeSoundDevice::Advance(ring, 30000);
+        pass();
+        EXPECT_EQ(st.WritePos, before + 22048) << "one refill step from the pump";
+    }
+}
+
 // ---- loading on the loading threads -----------------------------------------------------
 
 class AsyncLoad : public SoundTestBase {

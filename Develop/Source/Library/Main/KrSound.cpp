@@ -423,11 +423,20 @@ void PauseOne(HandleRecordHeader* r, void* context) {
     }
 }
 
+// One refill pass over every active stream.
+void ServiceStreams() {
+    KR_LOCK(&SoundSystem.SoundLock);
+    for (SoundListNode* n = SoundSystem.StreamList.Next; n != &SoundSystem.StreamList;) {
+        SoundListNode* next = n->Next;
+        if (n->Owner->Stream.Active) ServiceStreamSound(n->Owner);
+        n = next;
+    }
+    KR_UNLOCK(&SoundSystem.SoundLock);
+}
+
 void SoundThreadMain(LibraryThread*, void*) {
     while (SoundSystem.SoundThreadState == 0 && SoundSystem.Initialized) {
-        KR_LOCK(&SoundSystem.SoundLock);
-        ServiceSound();
-        KR_UNLOCK(&SoundSystem.SoundLock);
+        ServiceStreams();
         KrSysSleep(10);
     }
     SoundSystem.SoundThreadState = 2;
@@ -569,14 +578,10 @@ int PauseAllSounds(int pause) {
 }
 
 int ServiceSound() {
-    if (!SoundSystem.Initialized) return 0;
-    KR_LOCK(&SoundSystem.SoundLock);
-    for (SoundListNode* n = SoundSystem.StreamList.Next; n != &SoundSystem.StreamList;) {
-        SoundListNode* next = n->Next;
-        if (n->Owner->Stream.Active) ServiceStreamSound(n->Owner);
-        n = next;
-    }
-    KR_UNLOCK(&SoundSystem.SoundLock);
+    // The pump calls this on every pass; the streams are its work only while no sound
+    // thread serves them (one processor, or the thread could not be made).
+    if (!SoundSystem.Initialized || SoundSystem.HasSoundThread) return 0;
+    ServiceStreams();
     return 0;
 }
 
