@@ -528,7 +528,7 @@ int InitializeSoundSystem() {
     S.SoundThreadState = 0;
     bool thread = gThreadMode >= 0 ? gThreadMode == 1 : SystemState.ProcessorCount > 1;
     if (thread && CreateLibraryThread(&S.SoundThread, SoundThreadMain, nullptr) == 0) {
-        SetLibraryThreadPriority(&S.SoundThread, 3);
+        SetLibraryThreadPriority(&S.SoundThread, KR_THREAD_PRIORITY_TIME_CRITICAL);
         S.HasSoundThread = 1;
         ResumeLibraryThread(&S.SoundThread);
     }
