@@ -12,6 +12,7 @@
 #include "KrHandle.h"
 #include "KrImageRead.h"
 #include "KrLibraryHooks.h"
+#include "KrMath.h"
 #include "KrLog.h"
 #include "KrSystem.h"
 #include "KrWindow.h"
@@ -578,5 +579,9 @@ TEST_F(ImageHandles, ScreenModeChangesKeepTheImages) {
     LogStart();
     EXPECT_EQ(SetScreenMode(800, 600, 32, 0), 0);
     EXPECT_FALSE(Logged("画面モード変更処理を開始します"));
+    // The new size gives the default aspect of the projections.
+    ASSERT_EQ(SetScreenMode(640, 400, 32, 0), 0);
+    EXPECT_FLOAT_EQ(DefaultAspect(), 400.0f / 640.0f);
+    SetMathScreenSize(0, 0);
     Screen = ScreenSettings{};
 }

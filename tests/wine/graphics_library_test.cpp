@@ -1,8 +1,9 @@
 // Image handles through the whole library with the real Direct3D 9 device: LibraryStartup
 // in a window, images loaded from files and drawn, the screen read back. Transparency,
 // sub-images that outlive their sheet, draw-target images and deleting the current one,
-// asynchronous loads finished by the frame loop's pump, a device rebuild, and a change
-// to another windowed size and back with every image showing the same pixels.
+// asynchronous loads finished by the frame loop's pump, repainting the window, a device
+// rebuild, and a change to another windowed size and back with every image showing the
+// same pixels.
 #include <windows.h>
 
 #include "Korin.h"
@@ -13,6 +14,7 @@
 #include "KrLog.h"
 #include "KrWindow.h"
 #include "TestSupport.h"
+#include "Windows/KrGraphicsD3D9.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,16 @@ TEST_F(GraphicsLibrary, DrawTargetImagesAndDeletingTheCurrentOne) {
     GetImageSize(SCREEN_FRONT, &w, &h);
     EXPECT_EQ(DrawSet.targetWidth, w);
     EXPECT_EQ(DrawSet.targetHeight, h);
+}
+
+TEST_F(GraphicsLibrary, RepaintingTheWindowPresentsTheLastFrameAgain) {
+    Background(10, 20, 30);
+    ASSERT_EQ(PresentScreen(), 0);
+    const long before = D3D9Counters.presents;
+    HWND window = static_cast<HWND>(WindowState.MainWindow);
+    ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
+    ASSERT_TRUE(UpdateWindow(window));  // WM_PAINT, handled now
+    EXPECT_EQ(D3D9Counters.presents, before + 1);
 }
 
 TEST_F(GraphicsLibrary, AsyncLoadsFinishThroughTheFrameLoop) {

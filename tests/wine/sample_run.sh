@@ -15,7 +15,9 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$work/Log.txt" ] && { echo "---- Log.txt"; iconv -f CP932 -t UTF-8 "$work/Log.txt"; echo "---- second/Log.txt"; iconv -f CP932 -t UTF-8 "$work/second/Log.txt" 2>/dev/null; } | head -400; exit 1; }
-has() { iconv -f CP932 -t UTF-8 "$1" | grep -qF -- "$2"; }
+# grep reads all of its input (no -q): under pipefail, a grep that stops at the first
+# match can make iconv die of SIGPIPE and the whole test fail on a line that is there.
+has() { iconv -f CP932 -t UTF-8 "$1" | grep -F -- "$2" >/dev/null; }
 
 cp "$sample" "$(dirname "$sample")/Player.bmp" "$(dirname "$sample")/Wall.bmp" "$work/"
 mkdir "$work/second"
@@ -33,7 +35,7 @@ style=$(printf '%s\n' "$info" | sed -n 's/.*style=\(0x[0-9a-f]*\).*/\1/p')
 case "$info" in *class=K123987R) ;; *) fail "class name is not K123987R: $info" ;; esac
 xwin=$(xdotool search --name '^Korin$' | head -n 1)
 [ -n "$xwin" ] || fail "no X window named Korin"
-xwininfo -id "$xwin" | grep -q 'Map State: IsViewable' || fail "the X window is not viewable"
+xwininfo -id "$xwin" | grep 'Map State: IsViewable' >/dev/null || fail "the X window is not viewable"
 
 # A second copy, started from another folder, is refused at start-up.
 rc2=0
@@ -58,7 +60,7 @@ for line in "システムの情報を出力します" "ＣＯＭの初期化... 
             "Total size:0(0.000kb)  Alloc num:0"; do
   has Log.txt "$line" || fail "Log.txt lacks: $line"
 done
-if iconv -f CP932 -t UTF-8 Log.txt | grep -q "size: "; then fail "memory blocks were left live"; fi
+if iconv -f CP932 -t UTF-8 Log.txt | grep "size: " >/dev/null; then fail "memory blocks were left live"; fi
 
 # About 60 frames a second (each frame busy-waits 16 ms); loose bounds.
 read -r frames ms < <(sed -n 's/^frames=\([0-9]*\) ms=\([0-9]*\).*/\1 \2/p' stats.txt)

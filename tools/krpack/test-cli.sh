@@ -33,7 +33,7 @@ for v in 1 2 3 4 5 6; do
     read_opts=()
     [ "$mode" = file ] && read_opts=(--key-file "$work/key")
     env "${env[@]}" "$krpack" test "${read_opts[@]}" "$a" > /dev/null || fail "test v$v $mode"
-    env "${env[@]}" "$krpack" list "${read_opts[@]}" "$a" | grep -q ' 表示.txt$' || fail "list v$v $mode"
+    env "${env[@]}" "$krpack" list "${read_opts[@]}" "$a" | grep ' 表示.txt$' >/dev/null || fail "list v$v $mode"
     env "${env[@]}" "$krpack" extract "${read_opts[@]}" "$a" "$work/out" || fail "extract v$v $mode"
     diff -r "$work/src" "$work/out" > /dev/null || fail "extracted tree differs v$v $mode"
     if [ "$mode" = file ] || [ "$mode" = env ]; then

@@ -16,6 +16,7 @@
 #include "KrLibrary.h"
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
+#include "KrMath.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
 #include "KrWindow.h"
@@ -78,7 +79,10 @@ int TrimGraphicsPool() {
 }
 
 int GraphicsRepresent() {
-    if (!Gfx.started || DrawSet.drawTarget == SCREEN_BACK || !GfxBackend) return -1;
+    if (!Gfx.started || !GfxBackend) return -1;
+    // Drawing to the back buffer: the window shows the frame presented last again (the
+    // windowed swap keeps the back buffer's contents).
+    if (DrawSet.drawTarget == SCREEN_BACK) return GraphicsPaintLastFrame(nullptr);
     return PresentScreen();
 }
 
@@ -251,6 +255,7 @@ int InitializeGraphics() {
         return -1;
     }
     Gfx.started = 1;
+    SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
     ApplyInitialDeviceState();
@@ -527,6 +532,7 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     }
     RecreateStagingObjects();
     RecreateAllImageTextures();
+    SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
     ApplyInitialDeviceState();
