@@ -11,7 +11,7 @@ set -euo pipefail
 CACHE=${1:-${KORIN_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/korin/mingw-deps}}
 PREFIX=$CACHE/i686
 SRC=$CACHE/src
-STAMP=$PREFIX/.complete-v1
+STAMP=$PREFIX/.complete-v2
 HOST=i686-w64-mingw32
 CC=$HOST-gcc-posix
 CXX=$HOST-g++-posix
@@ -87,9 +87,10 @@ cmake_build "$d" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DWITH_TU
 step libtiff
 d=$(fetch tiff tiff)
 cmake_build "$d" -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
-  -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF \
+  -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=ON -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF \
   -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF -Dzlib=ON \
-  -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include"
+  -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include" \
+  -DJPEG_LIBRARY="$PREFIX/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$PREFIX/include"
 
 step libogg
 d=$(fetch libogg libogg)
