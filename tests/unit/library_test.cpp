@@ -115,6 +115,22 @@ TEST_F(LibraryTest, LogShowsTheStartupOutlineShutdownAndAnEmptyMemoryReport) {
 #endif
 }
 
+// Run with the system timer started just below 2^31 (KORIN_TEST_TIMER_BIAS): start-up
+// begins a few milliseconds before GetTimeMs wraps to 0, so its timed waits (the CPU speed
+// measurement, 100 ms) span the wrap and must still end.
+TEST_F(LibraryTest, StartupEndsWhenTheTimerWrapsDuringIt) {
+    if (!std::getenv("KORIN_TEST_TIMER_BIAS")) GTEST_SKIP() << "needs KORIN_TEST_TIMER_BIAS";
+    while (KrSysTimerMs() < 0x80000000u - 30u) KrSysSleep(1);
+    ASSERT_LT(KrSysTimerMs(), 0x80000000u) << "the wrap came before start-up";
+    ASSERT_EQ(LibraryStartup(), 0);
+    EXPECT_GE(KrSysTimerMs(), 0x80000000u);
+    ASSERT_EQ(LibraryShutdown(), 0);
+    if (SystemState.TscUsable) {
+        std::string log = Log();
+        EXPECT_TRUE(Contains(log, "現時点のＣＰＵ動作速度：大体")) << log;
+    }
+}
+
 TEST_F(LibraryTest, StartupAgainAfterShutdown) {
     ASSERT_EQ(LibraryStartup(), 0);
     ASSERT_EQ(LibraryShutdown(), 0);

@@ -50,4 +50,7 @@ TEST(TimerWrap, NeverNegativeAfterTheCounterPassesTwoToTheThirtyFirst) {
     EXPECT_GT(before, 0x7fff0000);
     EXPECT_GE(after, 0);
     EXPECT_LT(after, 1000) << "the mask drops bit 31";
+    int elapsed = ElapsedMs(before);
+    EXPECT_GT(elapsed, 0) << "counted across the wrap";
+    EXPECT_LT(elapsed, 1000);
 }

@@ -6,6 +6,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrThread.h"
+#include "KrTime.h"
 
 #include <cstring>
 
@@ -425,7 +426,7 @@ int ServiceMainThreadRequests() {
         int start = GetTimeMs();
         int done = 0;
         while (done < s.pendingCount) {
-            if (done > 0 && GetTimeMs() - start > 2) break;
+            if (done > 0 && ElapsedMs(start) > 2) break;
             MainThreadRequest* r = s.pending[done];
             // The call runs without the queue's lock: it may create or delete handles,
             // whose table locks are taken before this lock elsewhere. Only this thread

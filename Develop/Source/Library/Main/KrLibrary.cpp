@@ -203,7 +203,7 @@ void LogSystemInformation() {
     if (SystemState.TscUsable) {
         uint64_t before = PlatformReadTimeStampCounter();
         int start = GetTimeMs();
-        while (GetTimeMs() - start < 100) {
+        while (ElapsedMs(start) < 100) {
         }
         uint64_t cycles = PlatformReadTimeStampCounter() - before;
         SystemState.CpuMhz = static_cast<int>(cycles / 100000);

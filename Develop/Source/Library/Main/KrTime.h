@@ -16,5 +16,8 @@ int IsHighResCounterUsed();
 void SetHighResCounterUsed(int use);
 // counter x 1,000,000 / frequency with a 128-bit intermediate; the low 64 bits.
 int64_t CounterToMicroseconds(uint64_t counter, uint64_t frequency);
+// Milliseconds since a GetTimeMs reading, across the 31-bit wrap (a plain difference
+// turns negative there, and a loop waiting for it to grow would never end).
+inline int ElapsedMs(int since) { return (GetTimeMs() - since) & 0x7fffffff; }
 
 }  // namespace Korin

@@ -126,7 +126,7 @@ void PaintWindow() {
             bool whole = ps.rcPaint.left <= client.left && ps.rcPaint.top <= client.top &&
                          ps.rcPaint.right >= client.right && ps.rcPaint.bottom >= client.bottom;
             int now = GetTimeMs();
-            if (whole || now - WindowState.LastRepaint >= 64) {
+            if (whole || ElapsedMs(WindowState.LastRepaint) >= 64) {
                 WindowState.LastRepaint = now;
                 WindowState.RepaintPending = 0;
                 if (GraphicsRepresent() < 0) FillBackground(dc);
@@ -280,7 +280,7 @@ int RunTimerTest() {
     int lastMs = start;
     int64_t lastCounter = KrSysPerfCounter();
     int msChanges = 0, counterChanges = 0;
-    while (GetTimeMs() - start < 1000 && msChanges < 60 && counterChanges < 60) {
+    while (ElapsedMs(start) < 1000 && msChanges < 60 && counterChanges < 60) {
         int ms = GetTimeMs();
         int64_t counter = KrSysPerfCounter();
         if (ms != lastMs) {
@@ -529,7 +529,7 @@ int PumpMessagesCore() {
         if (idle) {
             Sleep(1);
             int now = GetTimeMs();
-            if (WindowState.RepaintPending && now - WindowState.LastRepaint > 64) {
+            if (WindowState.RepaintPending && ElapsedMs(WindowState.LastRepaint) > 64) {
                 GraphicsRepresent();
                 WindowState.LastRepaint = now;
                 WindowState.RepaintPending = 0;
