@@ -1,13 +1,28 @@
 // Reading a file through an archive against reading the same bytes as a plain file:
 // a member stored as is (the archive's own stream, unscrambled as it is read), a
 // compressed member (unpacked whole at open) and a member of an archive loaded whole.
+//
+// Then the compressed blocks against zlib on a corpus of the repository's own files
+// (bitmaps, sounds, text), one block or gzip stream per file as an archive holds them:
+// the block decompressor against inflate, and the packer's sizes and speed against
+// deflate at level 6 in the gzip wrapper (what `gzip -6` writes, without its file name).
 #include "BenchSupport.h"
 #include "KrArchive_.h"
+#include "KrArchive_Format.h"
 #include "KrFile.h"
 #include "KrSystem.h"
 #include "KraPack.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +52,181 @@ void ReadThrough(const char* path, std::vector<char>* buf) {
     while (StreamRead(buf->data(), 1, buf->size(), h) > 0) {
     }
     StreamClose(h);
+}
+
+// ---- the corpus --------------------------------------------------------------------
+
+struct CorpusFile {
+    std::string name;  // path below the source tree
+    int kind;          // index into kKinds
+    std::string data;
+};
+
+const char* const kKinds[] = {"bitmaps", "sounds", "text"};
+
+int KindOf(const std::filesystem::path& p) {
+    const std::string ext = p.extension().string();
+    for (const char* e : {".bmp", ".tga", ".dds", ".rgba"})
+        if (ext == e) return 0;
+    if (ext == ".wav") return 1;
+    for (const char* e : {".cpp", ".h", ".md", ".txt", ".py", ".sh"})
+        if (ext == e) return 2;
+    return -1;
+}
+
+// The uncompressed pictures and sounds of the test fixtures (the deliberately damaged
+// ones left out), and the library's sources and documents as text.
+std::vector<CorpusFile> LoadCorpus() {
+    namespace fs = std::filesystem;
+    const fs::path root = KORIN_SOURCE_DIR;
+    std::vector<CorpusFile> out;
+    for (const char* dir : {"tests/fixtures", "sample", "docs", "Develop/Source/Library/Main"}) {
+        std::vector<fs::path> paths;
+        for (const auto& e : fs::recursive_directory_iterator(root / dir))
+            if (e.is_regular_file() && e.path().parent_path().filename() != "bad" && KindOf(e.path()) >= 0)
+                paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        for (const auto& p : paths) {
+            std::ifstream in(p, std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!data.empty()) out.push_back({fs::relative(p, root).generic_string(), KindOf(p), data});
+        }
+    }
+    return out;
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "archive_bench: %s\n", what);
+        std::exit(1);
+    }
+}
+
+// ---- zlib's side -----------------------------------------------------------------------
+
+// One gzip stream: deflate at level 6 with the default window and memory level.
+std::string Gzip(z_stream* z, const std::string& data) {
+    std::string out(deflateBound(z, data.size()) + 32, '\0');
+    deflateReset(z);
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z->avail_in = static_cast<uInt>(data.size());
+    z->next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z->avail_out = static_cast<uInt>(out.size());
+    Check(deflate(z, Z_FINISH) == Z_STREAM_END, "deflate did not finish");
+    out.resize(out.size() - z->avail_out);
+    return out;
+}
+
+void Gunzip(z_stream* z, const std::string& packed, char* dest, size_t size) {
+    inflateReset(z);
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z->avail_in = static_cast<uInt>(packed.size());
+    z->next_out = reinterpret_cast<Bytef*>(dest);
+    z->avail_out = static_cast<uInt>(size);
+    Check(inflate(z, Z_FINISH) == Z_STREAM_END && z->avail_out == 0, "inflate did not finish");
+}
+
+// Medians of alternating rounds, as CompareSideBySide times them, both handed back.
+void TimeBoth(const std::function<void()>& baseline, const std::function<void()>& subject, int calls, double* a,
+              double* b) {
+    std::vector<double> ta, tb;
+    baseline();
+    subject();
+    for (int r = 0; r < 9; r++) {
+        ta.push_back(KorinBench::MedianSeconds(baseline, calls, 1));
+        tb.push_back(KorinBench::MedianSeconds(subject, calls, 1));
+    }
+    std::sort(ta.begin(), ta.end());
+    std::sort(tb.begin(), tb.end());
+    *a = ta[ta.size() / 2];
+    *b = tb[tb.size() / 2];
+}
+
+void CompareWithZlib() {
+    const std::vector<CorpusFile> corpus = LoadCorpus();
+    size_t total = 0, largest = 0;
+    for (const auto& f : corpus) {
+        total += f.data.size();
+        largest = std::max(largest, f.data.size());
+    }
+    Check(total > 0, "no corpus files found");
+    z_stream def{}, inf{};
+    Check(deflateInit2(&def, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+    Check(inflateInit2(&inf, 15 + 16) == Z_OK, "inflateInit2");
+
+    std::vector<std::string> blocks, gzips;
+    for (const auto& f : corpus) {
+        blocks.push_back(KrPack::CompressBlock(f.data));
+        gzips.push_back(Gzip(&def, f.data));
+    }
+    // Both sides give every file back whole before either is timed.
+    std::vector<char> out(largest);
+    for (size_t i = 0; i < corpus.size(); i++) {
+        const size_t n = corpus[i].data.size();
+        Check(Korin::UnpackArchiveBlock(blocks[i].data(), blocks[i].size(), out.data(), n) == static_cast<int64_t>(n) &&
+                  std::equal(out.begin(), out.begin() + n, corpus[i].data.begin()),
+              "a block does not unpack to its file");
+        Gunzip(&inf, gzips[i], out.data(), n);
+        Check(std::equal(out.begin(), out.begin() + n, corpus[i].data.begin()), "a gzip stream does not inflate to its file");
+    }
+
+    const double mb = total / 1e6;
+    std::printf("\ncorpus: %zu files, %.2f MB (fixture bitmaps and sounds, the library's sources and documents);\n"
+                "zlib %s, deflate level 6 in the gzip wrapper, in process; one block / stream per file\n",
+                corpus.size(), mb, zlibVersion());
+
+    std::printf("%-12s %6s %10s %10s %7s %10s %7s %12s\n", "sizes", "files", "input", "korin", "%", "gzip -6", "%",
+                "korin/gzip");
+    size_t sumIn[4] = {}, sumKr[4] = {}, sumGz[4] = {}, count[4] = {};
+    for (size_t i = 0; i < corpus.size(); i++)
+        for (int k : {corpus[i].kind, 3}) {
+            count[k]++;
+            sumIn[k] += corpus[i].data.size();
+            sumKr[k] += blocks[i].size();
+            sumGz[k] += gzips[i].size();
+        }
+    for (int k = 0; k < 4; k++) {
+        if (!count[k]) continue;
+        std::printf("%-12s %6zu %10zu %10zu %6.1f%% %10zu %6.1f%% %12.2f\n", k < 3 ? kKinds[k] : "all", count[k],
+                    sumIn[k], sumKr[k], 100.0 * sumKr[k] / sumIn[k], sumGz[k], 100.0 * sumGz[k] / sumIn[k],
+                    static_cast<double>(sumKr[k]) / sumGz[k]);
+    }
+
+    // Every file packed into one version 6 archive (stored where the block would not
+    // be smaller) against gzip -6 of every file.
+    std::vector<KrPack::InputFile> inputs;
+    for (const auto& f : corpus) {
+        KrPack::InputFile in;
+        in.path = f.name;
+        std::replace(in.path.begin(), in.path.end(), '/', '\\');
+        in.data = f.data;
+        inputs.push_back(in);
+    }
+    std::string error, archive;
+    KrPack::PackOptions options;
+    double tGzip = 0, tPack = 0;
+    TimeBoth([&] {
+        for (const auto& f : corpus) Gzip(&def, f.data);
+    },
+             [&] { archive = KrPack::PackArchive(inputs, options, &error); }, 1, &tGzip, &tPack);
+    Check(!archive.empty(), "the archive was not packed");
+    std::printf("%-44s gzip -6 %8.2f MB/s %9zu bytes   korin %8.2f MB/s %9zu bytes   time ratio %6.2f   size ratio %5.2f\n",
+                "packing the corpus (v6 archive, tables in)", mb / tGzip, sumGz[3], mb / tPack, archive.size(),
+                tPack / tGzip, static_cast<double>(archive.size()) / sumGz[3]);
+
+    double tInflate = 0, tUnpack = 0;
+    TimeBoth([&] {
+        for (size_t i = 0; i < corpus.size(); i++) Gunzip(&inf, gzips[i], out.data(), corpus[i].data.size());
+    },
+             [&] {
+                 for (size_t i = 0; i < corpus.size(); i++)
+                     Korin::UnpackArchiveBlock(blocks[i].data(), blocks[i].size(), out.data(), corpus[i].data.size());
+             },
+             20, &tInflate, &tUnpack);
+    std::printf("%-44s inflate %8.1f MB/s   korin %8.1f MB/s   time ratio %6.2f\n",
+                "unpacking the corpus (MB of output)", mb / tInflate, mb / tUnpack, tUnpack / tInflate);
+    deflateEnd(&def);
+    inflateEnd(&inf);
 }
 
 }  // namespace
@@ -73,5 +263,6 @@ int main() {
     ReleaseUnusedArchives();
     for (const char* name : {"korin-bench-plain.txt", "korin-bench-stored.KRA", "korin-bench-packed.KRA"})
         KrSysFileDelete((dir + name).c_str());
+    CompareWithZlib();
     return 0;
 }

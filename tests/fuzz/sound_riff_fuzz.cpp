@@ -1,16 +1,58 @@
 // Feeds arbitrary bytes to the RIFF chunk walk and the plain WAV decoder: parse, read
-// everything in uneven pieces, seek about, convert whole. Nothing may read outside a
-// buffer or keep a block.
+// everything in uneven pieces, seek about, convert whole, then load the PCM into a pulled
+// device buffer (a recording stand-in for the voice) and feed it to the end, touching
+// every byte handed to the voice. Nothing may read outside a buffer or keep a block.
 #include "KrFile.h"
 #include "KrMemory.h"
+#include "KrSound.h"
 #include "KrSoundConvert.h"
+
+#include "../unit/SoundTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+using namespace Korin;
+
+namespace {
+
+volatile unsigned gSink;
+
+// What the output path does with a decoded sound on the pulled device.
+void PlayThroughPulledBuffer(const K_WAVEFORMATEX& format, const void* pcm, int size) {
+    K_WAVEFORMATEX f = format;
+    K_DSBUFFERDESC d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = 36;
+    d.dwBufferBytes = uint32_t(size);
+    d.lpwfxFormat = &f;
+    SoundBuffer b;
+    std::memset(&b, 0, sizeof b);
+    if (SoundBufferCreate(&b, &d, nullptr) != 0) return;
+    void *p1, *p2;
+    uint32_t n1, n2;
+    if (SoundBufferLock(&b, 0, uint32_t(size), &p1, &n1, &p2, &n2) == 0) {
+        if (n1 > uint32_t(size)) std::abort();
+        std::memcpy(p1, pcm, n1);
+        SoundBufferUnlock(&b, p1, n1, p2, 0);
+    }
+    SoundBufferPlay(&b, 0);
+    SoundBufferFeed(&b, 0xfffffff0u);
+    unsigned sum = 0;
+    for (const auto& piece : KorinTest::FakeSoundDevice::Voice(&b)->submitted)
+        for (uint32_t i = 0; i < piece.bytes; i++) sum += piece.data[i];
+    gSink = sum;
+    SoundBufferRelease(&b);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace Korin;
+    // The buffer layer over the stand-in device, without the rest of the sound system.
+    SoundSystem.BackEnd = &KorinTest::FakeSoundDevice::Get().table;
+    SoundSystem.UseDirectSound = false;
     int blocks = MemBlockCount();
     MemoryBlockStream* m = OpenMemoryBlockStream(data, uint32_t(size));
     StreamSource src;
@@ -32,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int pcmSize = 0;
         if (SoundConverterConvertAll(&c, &f, &pcm, &pcmSize) == 0) {
             if (pcmSize > SoundConverterTotalBytes(&c)) std::abort();
+            PlayThroughPulledBuffer(f, pcm, pcmSize);
             KR_FREE(pcm);
         }
         SoundConverterClose(&c);

@@ -82,6 +82,10 @@ public:
     void Uninstall();
     int opens = 0, closes = 0, converts = 0;
     std::vector<std::vector<unsigned char>> openedFormats;
+    // Behaviour switches (reset by Install): also suggest 16-bit PCM for PCM sources, as
+    // the system's converter does; suggest this block size instead of channels x 2.
+    bool suggestsForPcm = false;
+    int suggestedBlock = 0;
     Korin::SoundAcmApi api;
 
 private:
@@ -274,12 +278,13 @@ inline int AcmMaxFormat() { return 50; }
 inline int AcmSuggest(const void* src, K_WAVEFORMATEX* pcm) {
     K_WAVEFORMATEX f;
     std::memcpy(&f, src, sizeof f);
-    if (f.wFormatTag != 0x7777 && f.wFormatTag != 85) return -1;
+    FakeAcm& a = FakeAcm::Get();
+    if (f.wFormatTag != 0x7777 && f.wFormatTag != 85 && !(f.wFormatTag == 1 && a.suggestsForPcm)) return -1;
     pcm->wFormatTag = 1;
     pcm->nChannels = f.nChannels;
     pcm->nSamplesPerSec = f.nSamplesPerSec;
     pcm->wBitsPerSample = 16;
-    pcm->nBlockAlign = uint16_t(2 * f.nChannels);
+    pcm->nBlockAlign = uint16_t(a.suggestedBlock ? a.suggestedBlock : 2 * f.nChannels);
     pcm->nAvgBytesPerSec = pcm->nBlockAlign * pcm->nSamplesPerSec;
     pcm->cbSize = 0;
     return 0;
@@ -362,6 +367,8 @@ inline FakeAcm::FakeAcm() {
 
 inline void FakeAcm::Install() {
     opens = closes = converts = 0;
+    suggestsForPcm = false;
+    suggestedBlock = 0;
     openedFormats.clear();
     Korin::SetSoundAcmApiForTest(&api);
     Korin::InitializeSoundConverter();

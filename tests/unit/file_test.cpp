@@ -273,6 +273,30 @@ TEST_F(FileTest, CachedFileReadsAheadWhileIdleAndServesReadsFromTheCache) {
     PlainFileClose(f);
 }
 
+TEST_F(FileTest, AFileThatShrankAfterOpeningReadsWhatIsThere) {
+    const std::string data = RandomBytes(1000, 4);
+    const struct {
+        int cache;
+        const char* what;
+    } modes[] = {{0, "direct"}, {1, "through the file thread"}};
+    for (const auto& m : modes) {
+        const std::string path = Write("shrinks.bin", data);
+        PlainFileStream* f = PlainFileOpen(path.c_str(), m.cache, 0);
+        ASSERT_NE(f, nullptr) << m.what;
+        WriteFile(path, data.substr(0, 400));
+        if (ReadFile(path).size() != 400) {
+            PlainFileClose(f);
+            GTEST_SKIP() << "the system does not let an open file shrink";
+        }
+        // The seek starts the cache afresh, so no bytes read ahead before the cut count.
+        ASSERT_EQ(PlainFileSeek(f, 0, 0), 0);
+        std::vector<char> buf(1000, 0);
+        EXPECT_EQ(PlainFileRead(f, buf.data(), 1, 1000), 400u) << m.what;
+        EXPECT_EQ(std::memcmp(buf.data(), data.data(), 400), 0) << m.what;
+        PlainFileClose(f);
+    }
+}
+
 TEST_F(FileTest, AsynchronousReadReturnsAtOnceAndLandsBeforeIdle) {
     const std::string data = RandomBytes(3 << 20, 5);
     PlainFileStream* f = PlainFileOpen(Write("big.bin", data).c_str(), 0, 1);

@@ -1,6 +1,8 @@
 // Input: XInput and joystick arithmetic, the virtual-key fallback table, keyboard
-// folding through the pad key tables, and the public reads over a scripted back end.
+// folding through the pad key tables, and the public reads and the cursor's visibility
+// over a scripted back end.
 #include "KrInput.h"
+#include "KrWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -273,8 +275,10 @@ int ScriptRefreshPad(int index) {
 }
 void ScriptReacquire(int) {}
 void ScriptVibration(int) {}
-const InputBackend kScriptBackend = {ScriptStart,      ScriptStop,      ScriptRefreshKeyboard,
-                                     ScriptRefreshPad, ScriptReacquire, ScriptVibration};
+std::string g_cursorCalls;  // 'S' shown, 'H' hidden, in the order the back end was told
+void ScriptShowCursor(int show) { g_cursorCalls += show ? 'S' : 'H'; }
+const InputBackend kScriptBackend = {ScriptStart,     ScriptStop,      ScriptRefreshKeyboard, ScriptRefreshPad,
+                                     ScriptReacquire, ScriptVibration, ScriptShowCursor};
 
 int HostActive() { return g_script.active ? 1 : 0; }
 void HostWait() {
@@ -457,5 +461,51 @@ TEST_F(InputReads, TheDefaultTableFillsRowsWithTwoEmptyPlaces) {
     EXPECT_EQ(PadKeyTable[15][31][0], -1);
     EXPECT_EQ(PadKeyTable[15][31][1], -1);
 }
+
+// ---- the cursor's visibility ------------------------------------------------------------
+
+struct CursorCase {
+    const char* name;
+    // 'w' / 'f': the window shows (windowed) or hides (full screen) the cursor as its own
+    // choice, the way window creation, a mode change and shutdown do; '1', '0', 'r': the
+    // program calls SetCursorVisible(1), (0) or (-1).
+    const char* steps;
+    const char* calls;  // what the back end is told
+    int choice;         // WindowState.CursorShown afterwards
+};
+
+class CursorVisibility : public InputReads, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(CursorVisibility, ShowsOrHidesWheneverTheCursorMustChange) {
+    const CursorCase& c = GetParam();
+    g_cursorCalls.clear();
+    for (const char* p = c.steps; *p; p++) {
+        switch (*p) {
+            case 'w':
+            case 'f':
+                WindowState.CursorShown = *p == 'w';
+                EXPECT_EQ(SetCursorVisible(-1), 0);
+                break;
+            case 'r': EXPECT_EQ(SetCursorVisible(-1), 0); break;
+            default: EXPECT_EQ(SetCursorVisible(*p - '0'), 0); break;
+        }
+    }
+    EXPECT_EQ(g_cursorCalls, c.calls);
+    EXPECT_EQ(WindowState.CursorShown, c.choice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CursorVisibility,
+    ::testing::Values(CursorCase{"FullScreenStartThenShow", "f1", "HS", 1},
+                      CursorCase{"FullScreenStartThenHide", "f0", "H", 0},
+                      CursorCase{"WindowedStartThenHide", "w0", "SH", 0},
+                      CursorCase{"SameChoiceTwiceTellsOnce", "w1100", "SH", 0},
+                      // -1 applies the stored choice even when nothing changed, for a
+                      // cursor that something else showed or hid.
+                      CursorCase{"ReapplyAlwaysTells", "f0rr", "HHH", 0},
+                      CursorCase{"ToFullScreenThenShow", "w0f1", "SHHS", 1},
+                      CursorCase{"ToWindowedThenHide", "f1w0", "HSSH", 0},
+                      CursorCase{"ShutdownAfterHiding", "w0w", "SHS", 1}),
+    [](const ::testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -226,12 +226,21 @@ std::string WithDataSize(uint32_t size) {
     return w;
 }
 
-std::string WithField(size_t offsetInFmt, int value) {
-    std::string w = GoodWav();
+std::string SetFmtField(std::string w, size_t offsetInFmt, int value) {
     size_t at = w.find("fmt ") + 8 + offsetInFmt;
     w[at] = char(value & 0xff);
     w[at + 1] = char((value >> 8) & 0xff);
     return w;
+}
+
+std::string WithField(size_t offsetInFmt, int value) { return SetFmtField(GoodWav(), offsetInFmt, value); }
+
+// PCM whose fmt chunk has the 18-byte layout, so that its bits field is taken as it is.
+std::string Pcm18(int channels, int block, int bits) {
+    std::string w = MakeWav(1, channels, 8000, 8, std::string(100, 'a'), "", 18);
+    w = SetFmtField(w, 8, 8000 * block);
+    w = SetFmtField(w, 12, block);
+    return SetFmtField(w, 14, bits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,6 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"HugeChunkBeforeData",
                                  Chunk("RIFF", "WAVE" + GoodWav().substr(12, 24) + "LIST" + Le32(0x7ffffff0) + "....") , -1},
                       DamageCase{"NoChannels", WithField(2, 0), -1}, DamageCase{"NoBlockAlign", WithField(12, 0), -1},
+                      // The block must hold exactly one whole-byte sample per channel.
+                      DamageCase{"BitsAgreeWithBlock", Pcm18(1, 2, 16), 100},
+                      DamageCase{"BitsWiderThanBlock", Pcm18(1, 1, 16), -1},
+                      DamageCase{"StereoBlockOfOneSample", Pcm18(2, 2, 16), -1},
+                      DamageCase{"BlockWiderThanBits", Pcm18(1, 4, 16), -1},
+                      DamageCase{"BitsNotWholeBytes", Pcm18(1, 2, 12), -1}, DamageCase{"NoBits", Pcm18(1, 1, 0), -1},
+                      DamageCase{"BlockNotWholeFrames", SetFmtField(WithField(2, 2), 12, 3), -1},
                       DamageCase{"DataSizeLies", WithDataSize(1000000), 100},
                       DamageCase{"DataSizeAllOnes", WithDataSize(0xffffffff), 100},
                       DamageCase{"DataCutOff", GoodWav().substr(0, GoodWav().size() - 40), 60}),
@@ -306,6 +322,18 @@ TEST_F(AcmTest, BackwardSeekStartsOverWithTheSpareStream) {
 
 TEST_F(AcmTest, MaskSwitchesTheAcmDecodersOff) {
     EXPECT_EQ(Setup(MakeWav(0x7777, 1, 8000, 8, CodedBytes(100), "", 20), SOUND_DECODER_WAV_ACM), -1);
+}
+
+// Frames whose block size disagrees with their bits never reach the output path, neither
+// from the file (the codec would take such PCM too) nor from the codec's suggestion.
+TEST_F(AcmTest, PcmWhoseBlockDisagreesWithItsBitsIsRefused) {
+    KorinTest::FakeAcm& acm = KorinTest::FakeAcm::Get();
+    acm.suggestsForPcm = true;
+    EXPECT_EQ(Setup(Pcm18(1, 1, 16)), -1) << "damaged PCM is not handed to the codec";
+    acm.suggestsForPcm = false;
+    acm.suggestedBlock = 1;
+    EXPECT_EQ(Setup(MakeWav(0x7777, 1, 8000, 8, CodedBytes(100), "", 20)), -1) << "nor taken from it";
+    EXPECT_EQ(acm.opens, 0);
 }
 
 // ---- MP3 ------------------------------------------------------------------------------

@@ -271,6 +271,21 @@ TEST_P(StreamTest, PauseStopsTheRingAndResumes) {
     EXPECT_EQ(FirstBreak(played, 40 * kStep / kAlign), -1);
 }
 
+TEST_P(StreamTest, StopDropsADeactivationPause) {
+    int h = Load(CounterPcm(3 * kRate));
+    ASSERT_EQ(PlaySoundHandle(h, PlayLoop), 0);
+    for (int i = 0; i < 5; i++) Step(h);
+    ASSERT_EQ(PauseAllSounds(1), 0);
+    ASSERT_EQ(CheckSoundHandle(h), 1) << "paused while playing";
+    ASSERT_EQ(StopSoundHandle(h), 0);
+    EXPECT_EQ(CheckSoundHandle(h), 0) << "stopped is stopped, paused or not";
+    ASSERT_EQ(PauseAllSounds(0), 0);
+    EXPECT_EQ(CheckSoundHandle(h), 0) << "the reactivation does not start it again";
+    EXPECT_EQ(Step(h), "") << "and nothing plays";
+    ASSERT_EQ(PlaySoundHandle(h, PlayLoop, 0), 0);
+    EXPECT_EQ(CheckSoundHandle(h), 1) << "playing it again still works";
+}
+
 TEST_P(StreamTest, FileStreamKeepsTheFileOpenUntilRelease) {
     std::string path = dir_.file("file.wav");
     KorinTest::WriteFile(path, MakeWav(1, 2, kRate, 16, CounterPcm(kRate)));
@@ -286,6 +301,24 @@ TEST_P(StreamTest, FileStreamKeepsTheFileOpenUntilRelease) {
     for (int i = 0; i < 60; i++) played += Step(h);
     EXPECT_EQ(FirstBreak(played, int(played.size()) / kAlign), -1);
     EXPECT_EQ(DeleteSoundHandle(h), 0);  // TearDown's block count shows the file was closed
+}
+
+TEST_P(StreamTest, AnUnknownDataTypeStreamsFromTheFileAndClosesIt) {
+    std::string path = dir_.file("file.wav");
+    KorinTest::WriteFile(path, MakeWav(1, 2, kRate, 16, CounterPcm(kRate)));
+    for (int type : {1, 4, -1}) {
+        int blocks = MemBlockCount();
+        SoundCreateSettings s;
+        GetSoundCreateSettings(&s);
+        s.DataType = SoundDataType(type);
+        int h = LoadSoundHandle(s, path.c_str(), 1);
+        ASSERT_GE(h, 0) << type;
+        EXPECT_EQ(Rec(h)->Stream.Sources[0].Type, 3) << "read from the file, type " << type;
+        ASSERT_EQ(PlaySoundHandle(h, PlayBack), 0);
+        EXPECT_EQ(FirstBreak(Step(h), kStep / kAlign), -1);
+        EXPECT_EQ(DeleteSoundHandle(h), 0);
+        EXPECT_EQ(MemBlockCount(), blocks) << "the file of type " << type << " was closed";
+    }
 }
 
 TEST_P(StreamTest, EightBitSilenceIsTheMidLevel) {

@@ -164,7 +164,7 @@ protected:
         return v;
     }
     K_WAVEFORMATEX fmt_;
-    SoundBuffer buf_;
+    SoundBuffer buf_ = {};
 };
 
 TEST_F(PulledBuffer, MonoDataGetsAStereoVoiceAndCopy) {
@@ -242,6 +242,27 @@ TEST_F(PulledBuffer, SetPositionFlushesAndMovesBothPositions) {
     EXPECT_EQ(buf_.Position, 100);
     EXPECT_EQ(buf_.SubmitPosition, 100);
     EXPECT_EQ(voice()->flushes, 1);
+}
+
+TEST_F(PulledBuffer, RefusesAFormatWhoseBlockDisagreesWithItsBits) {
+    // The feed steps by bits x channels over a length counted in blocks.
+    struct Case {
+        int channels, block, bits;
+    };
+    for (Case c : {Case{1, 1, 16}, Case{2, 2, 16}, Case{1, 4, 16}, Case{1, 2, 12}, Case{1, 0, 0}}) {
+        K_WAVEFORMATEX f = {1, uint16_t(c.channels), 8000, uint32_t(8000 * c.block), uint16_t(c.block),
+                            uint16_t(c.bits), 0};
+        K_DSBUFFERDESC d = {};
+        d.dwSize = 36;
+        d.dwBufferBytes = 400;
+        d.lpwfxFormat = &f;
+        SoundBuffer b;
+        std::memset(&b, 0, sizeof b);
+        int r = SoundBufferCreate(&b, &d, nullptr);
+        EXPECT_EQ(r, -1) << c.channels << " channels, block " << c.block << ", " << c.bits << " bits";
+        if (r == 0) SoundBufferRelease(&b);
+    }
+    EXPECT_EQ(dev().liveVoices, 0);
 }
 
 TEST_F(PulledBuffer, FrequencyIsARatioOfTheDataRate) {
@@ -496,6 +517,19 @@ TEST_P(Handles, LoadFailuresAreLoggedAndLeaveNothing) {
     EXPECT_TRUE(Logged("音声データのオープンに失敗しました"));
 }
 
+TEST_P(Handles, AFormatWhoseBlockDisagreesWithItsBitsFailsToLoad) {
+    // Mono, 16 bits, but a block of one byte, in an 18-byte fmt chunk whose bits count.
+    std::string wav = MakeWav(1, 1, 8000, 16, std::string(200, 'a'), "", 18);
+    size_t fmt = wav.find("fmt ") + 8;
+    wav[fmt + 8] = char(8000 & 0xff);  // bytes per second = rate x block
+    wav[fmt + 9] = char(8000 >> 8);
+    wav[fmt + 12] = 1;
+    EXPECT_EQ(LoadBytes(wav), -1);
+    EXPECT_TRUE(Logged("音声ファイルのＰＣＭへの変換に失敗しました"));
+    EXPECT_TRUE(Logged("右記の音声ファイルのロードに失敗しました_2："));
+    EXPECT_EQ(LoadBytes(wav, 1, SoundDataType::FileStream), -1) << "nor as a stream";
+}
+
 TEST_P(Handles, MonoSixteenBitPlaysAsPairs) {
     std::string data;
     for (int i = 0; i < 100; i++) {
@@ -585,6 +619,38 @@ TEST_F(SoundThread, RefillsStreamsAndStopsBeforeShutdownFreesThem) {
     SystemState.EndRequested = 0;
     ASSERT_EQ(r, 0);
     EXPECT_EQ(SoundSystem.SoundThreadState, 2) << "the thread ended before the handles went";
+}
+
+// Without a sound thread the pump refills the streams, whatever the processor count: on
+// one processor the thread is not made, on several its creation may fail.
+class NoSoundThread : public SoundTestBase {
+protected:
+    void SetUp() override {
+        processors_ = SystemState.ProcessorCount;
+        SystemState.ProcessorCount = 4;
+        Start(Kind::Pushed);  // and no thread
+        ASSERT_EQ(InitializeSoundSystem(), 0);
+        ASSERT_EQ(SoundSystem.HasSoundThread, 0);
+    }
+    void TearDown() override {
+        SoundTestBase::TearDown();
+        SystemState.ProcessorCount = processors_;
+    }
+    int processors_ = 0;
+};
+
+TEST_F(NoSoundThread, ThePumpRefillsTheStreams) {
+    int h = LoadBytes(MakeWav(1, 2, 44100, 16, KorinTest::CounterPcm(3 * 44100)), 1, SoundDataType::MemoryCompressed);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PlaySoundHandle(h, PlayBack), 0);
+    StreamSoundPart& st = GetSoundHandleRecord(h)->Stream;
+    SoundBuffer* ring = &GetSoundHandleRecord(h)->Buffers[0];
+    for (void (*pass)() : {RunPumpFrameServices, RunPumpIdleServices}) {
+        int before = st.WritePos;
+        FakeSoundDevice::Advance(ring, 30000);
+        pass();
+        EXPECT_EQ(st.WritePos, before + 22048) << "one refill step from the pump";
+    }
 }
 
 // ---- loading on the loading threads -----------------------------------------------------

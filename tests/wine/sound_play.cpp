@@ -10,8 +10,10 @@
 // Scenarios: tone (1 s of 440 Hz, PlayNormal), loop (a 0.5 s tone looped for 1.5 s, then
 // stopped), pan (tone with pan -10000), stream (an 8 s Vorbis sweep streamed from the file
 // until it ends by itself), mp3 and adpcm (files decoded through ACM, played),
-// startup (start-up log lines of the back end, no sound).
+// startup (start-up log lines of the back end, no sound). Every scenario also checks that
+// the sound thread exists on several processors and runs at time-critical priority.
 #include "Korin.h"
+#include "KrLibrary.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSound.h"
@@ -217,6 +219,11 @@ int main(int argc, char** argv) {
     }
     Check(GetSoundDeviceKind() == (directSound ? 1 : 0), "the asked-for back end is in use");
     StartupLines(directSound);
+    std::printf("%d processors, sound thread %d\n", SystemState.ProcessorCount, SoundSystem.HasSoundThread);
+    Check(SoundSystem.HasSoundThread == (SystemState.ProcessorCount > 1 ? 1 : 0), "a sound thread on several processors");
+    if (SoundSystem.HasSoundThread)
+        Check(GetThreadPriority(SoundSystem.SoundThread.handle) == THREAD_PRIORITY_TIME_CRITICAL,
+              "the sound thread runs at time-critical priority");
     if (com) {
         Check(Logged(L"XAudio2 インターフェースの取得を行います"), "the COM path was taken");
         Check(Logged(L"成功 Ver2.7") || Logged(L"成功 Ver2.6"), "an XAudio2 2.7 or 2.6 object");

@@ -205,12 +205,14 @@ static void ThreadRead(PlainFileStream* f) {
     auto* dest = static_cast<unsigned char*>(f->readDestination);
     int64_t position = f->readPosition;
     int64_t size = f->readSize;
+    int64_t delivered = 0;
     if (f->cache && position == f->cachePosition && f->cacheValid > 0) {
         int64_t n = size < f->cacheValid ? size : f->cacheValid;
         std::memcpy(dest, f->cache, static_cast<size_t>(n));
         dest += n;
         position += n;
         size -= n;
+        delivered = n;
         f->cachePosition += n;
         f->cacheValid -= n;
         std::memmove(f->cache, f->cache + n, static_cast<size_t>(f->cacheValid));
@@ -223,11 +225,13 @@ static void ThreadRead(PlainFileStream* f) {
             got = ReadFully(f->threadFile, dest, size, &failed);
         }
         f->readSize = got;
+        delivered += got;
         if (f->cache) {
             f->cachePosition = position + got;
             f->cacheValid = 0;
         }
     }
+    f->readDelivered = delivered;
 }
 
 static void EndFileThread(PlainFileStream* f) {
@@ -434,9 +438,12 @@ size_t PlainFileRead(PlainFileStream* f, void* buffer, size_t blockSize, size_t 
         f->readPosition = f->position;
         f->readSize = bytes;
         IssueCommand(f, PLAIN_CMD_READ);
-        if (!f->asynchronous) KrSysEventWait(f->doneEvent, -1);
         f->position += bytes;
-        return count;
+        if (f->asynchronous) return count;  // counted in full: the data lands later
+        // A file that shrank since it was opened gives fewer bytes; the count says so,
+        // as it does for a direct file.
+        KrSysEventWait(f->doneEvent, -1);
+        return static_cast<size_t>(f->readDelivered / static_cast<int64_t>(blockSize));
     }
     int failed;
     int64_t got = ReadFully(f->file, buffer, bytes, &failed);

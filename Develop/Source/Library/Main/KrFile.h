@@ -106,6 +106,7 @@ struct PlainFileStream {
     void* readDestination;
     int64_t readPosition;
     int64_t readSize;  // the thread stores the bytes actually read from disk here
+    int64_t readDelivered;  // bytes of the last read that reached the buffer (cache and disk)
     int64_t seekPosition;
 
     unsigned char* cache;  // kPlainCacheBytes, only with the cache

@@ -1,8 +1,10 @@
-// KrInput.cpp - key state, pad records, key tables and the public input reads.
+// KrInput.cpp - key state, pad records, key tables, the public input reads and the
+// cursor's visibility.
 //
-// Owns Input and PadKeyTable. Devices are opened and read only through the back end;
-// the window, the pump and the fatal-error exit only through the host (by default the
-// library's main window and lifecycle; tests supply their own).
+// Owns Input, PadKeyTable and whether the cursor is shown now. Devices are opened, read
+// and the cursor shown or hidden only through the back end; the window, the pump and
+// the fatal-error exit only through the host (by default the library's main window and
+// lifecycle; tests supply their own).
 #include "KrInput.h"
 
 #include "KrBase.h"
@@ -21,6 +23,8 @@ namespace {
 
 const InputHost* g_host = nullptr;
 const InputBackend* g_backend = nullptr;
+// What SetCursorVisible last applied; the system starts with the cursor shown.
+int g_cursorShownNow = 1;
 
 const InputBackend& Backend() { return g_backend ? *g_backend : *PlatformInputBackend(); }
 
@@ -298,6 +302,16 @@ int IsKeyDown(int keyCode) {
     RefreshKeyboard(1);
     if (keyCode < 0 || keyCode > 255) return 0;
     return Input.keys[keyCode] >> 7;
+}
+
+int SetCursorVisible(int flag) {
+    if (flag != -1) WindowState.CursorShown = flag ? 1 : 0;
+    const int show = WindowState.CursorShown;
+    if (show != g_cursorShownNow || flag == -1) {
+        Backend().showCursor(show);
+        g_cursorShownNow = show;
+    }
+    return 0;
 }
 
 int GetPadInputBits(int selector) {

@@ -157,6 +157,8 @@ struct InputBackend {
     void (*reacquire)(int windowActive);
     // Gives the motors their wanted power while active, and stops them while inactive.
     void (*applyVibration)(int windowActive);
+    // Shows (1) or hides (0) the cursor over the main window now.
+    void (*showCursor)(int show);
 };
 void SetInputBackend(const InputBackend* backend);  // null restores the platform's
 const InputBackend* PlatformInputBackend();
@@ -177,5 +179,10 @@ const uint8_t* GetKeyState();
 // The common start of the public reads: waits while the window is inactive and starts
 // input when it is not running. Returns 1 to go on; otherwise the read returns *result.
 int BeginInputRead(int* result);
+
+// The cursor is shown and hidden only through SetCursorVisible (Korin.h), which keeps
+// what it last applied. The window stores its own choice (shown when windowed, hidden in
+// full screen, shown at shutdown) in WindowState.CursorShown and applies it with
+// SetCursorVisible(-1); its window procedure only keeps a hidden cursor hidden.
 
 }  // namespace Korin

@@ -90,7 +90,11 @@ void SetSoundThreadModeForTest(int mode) { gThreadMode = mode; }
 int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuffer* source) {
     if (b->Valid || !Ops() || (!desc && !source) || (source && !source->Valid)) return -1;
     K_WAVEFORMATEX format = source ? source->Format : *desc->lpwfxFormat;
-    if (format.nBlockAlign == 0) return -1;
+    // The pulled feed steps by bits and channels over a length counted in blocks: the
+    // two must describe the same frame, or it reads past the data.
+    if (format.wBitsPerSample < 8 || format.wBitsPerSample % 8 != 0 ||
+        format.nBlockAlign != format.nChannels * (format.wBitsPerSample / 8) || format.nBlockAlign == 0)
+        return -1;
     int bytes = source ? source->SampleCount * source->Format.nBlockAlign : int(desc->dwBufferBytes);
     uint32_t flags = source ? source->CreateFlags : desc->dwFlags;
     b->Format = format;
@@ -419,11 +423,20 @@ void PauseOne(HandleRecordHeader* r, void* context) {
     }
 }
 
+// One refill pass over every active stream.
+void ServiceStreams() {
+    KR_LOCK(&SoundSystem.SoundLock);
+    for (SoundListNode* n = SoundSystem.StreamList.Next; n != &SoundSystem.StreamList;) {
+        SoundListNode* next = n->Next;
+        if (n->Owner->Stream.Active) ServiceStreamSound(n->Owner);
+        n = next;
+    }
+    KR_UNLOCK(&SoundSystem.SoundLock);
+}
+
 void SoundThreadMain(LibraryThread*, void*) {
     while (SoundSystem.SoundThreadState == 0 && SoundSystem.Initialized) {
-        KR_LOCK(&SoundSystem.SoundLock);
-        ServiceSound();
-        KR_UNLOCK(&SoundSystem.SoundLock);
+        ServiceStreams();
         KrSysSleep(10);
     }
     SoundSystem.SoundThreadState = 2;
@@ -515,7 +528,7 @@ int InitializeSoundSystem() {
     S.SoundThreadState = 0;
     bool thread = gThreadMode >= 0 ? gThreadMode == 1 : SystemState.ProcessorCount > 1;
     if (thread && CreateLibraryThread(&S.SoundThread, SoundThreadMain, nullptr) == 0) {
-        SetLibraryThreadPriority(&S.SoundThread, 3);
+        SetLibraryThreadPriority(&S.SoundThread, KR_THREAD_PRIORITY_TIME_CRITICAL);
         S.HasSoundThread = 1;
         ResumeLibraryThread(&S.SoundThread);
     }
@@ -565,14 +578,10 @@ int PauseAllSounds(int pause) {
 }
 
 int ServiceSound() {
-    if (!SoundSystem.Initialized) return 0;
-    KR_LOCK(&SoundSystem.SoundLock);
-    for (SoundListNode* n = SoundSystem.StreamList.Next; n != &SoundSystem.StreamList;) {
-        SoundListNode* next = n->Next;
-        if (n->Owner->Stream.Active) ServiceStreamSound(n->Owner);
-        n = next;
-    }
-    KR_UNLOCK(&SoundSystem.SoundLock);
+    // The pump calls this on every pass; the streams are its work only while no sound
+    // thread serves them (one processor, or the thread could not be made).
+    if (!SoundSystem.Initialized || SoundSystem.HasSoundThread) return 0;
+    ServiceStreams();
     return 0;
 }
 

@@ -142,6 +142,8 @@ extern SoundSystemState SoundSystem;
 int InitializeSoundSystem();
 int TerminateSoundSystem();
 int PauseAllSounds(int pause);
+// The pump's share of the periodic work: refills the streams unless the sound thread
+// is running (then it returns at once).
 int ServiceSound();
 int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, const void* image, int size,
                               int bufferCount);

@@ -62,6 +62,15 @@ bool PlausiblePcm(const K_WAVEFORMATEX& f) {
            f.nBlockAlign >= 1 && f.nBlockAlign <= 64;
 }
 
+// Integer PCM that the output path can step through: whole bytes per sample and a block
+// of exactly one sample per channel. The pulled device walks the data by bits and
+// channels while the buffer length is counted in blocks, so any disagreement between
+// the two reads past the data.
+bool ConsistentPcm(const K_WAVEFORMATEX& f) {
+    return PlausiblePcm(f) && f.wBitsPerSample >= 8 && f.wBitsPerSample % 8 == 0 &&
+           f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8);
+}
+
 void FreeAcmState(SoundConverter* c) {
     const SoundAcmApi* acm = Acm();
     if (c->Active.Stream && acm) acm->Close(c->Active.Stream);
@@ -81,7 +90,7 @@ int OpenAcmStreams(SoundConverter* c) {
     std::memset(&c->OutputFormat, 0, sizeof c->OutputFormat);
     c->OutputFormat.wFormatTag = 1;
     if (acm->SuggestPcm(c->SourceFormatBlock, &c->OutputFormat) != 0) return -1;
-    if (!PlausiblePcm(c->OutputFormat) || c->OutputFormat.nAvgBytesPerSec == 0 || c->DataSize <= 0) return -1;
+    if (!ConsistentPcm(c->OutputFormat) || c->OutputFormat.nAvgBytesPerSec == 0 || c->DataSize <= 0) return -1;
     c->SourceData = static_cast<unsigned char*>(KR_ALLOC(size_t(c->DataSize)));
     if (!c->SourceData) return -1;
     if (SrcSeek(&c->Source, c->DataPos, 0) != 0) return -1;
@@ -114,7 +123,7 @@ int SetupPlainWav(SoundConverter* c) {
             f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
             f.cbSize = 0;
             c->OutputFormat = f;
-            result = 0;
+            if (ConsistentPcm(f)) result = 0;
         } else if (f.wFormatTag == 3 && PlausiblePcm(f) && f.nBlockAlign == 4 * f.nChannels) {
             K_WAVEFORMATEX o;
             std::memset(&o, 0, sizeof o);
@@ -161,7 +170,8 @@ int SetupAcmWav(SoundConverter* c) {
         c->FmtChunkSize = w.FmtChunkSize;
         c->DataPos = w.DataPos;
         c->DataSize = w.DataSize;
-        if (f->nChannels && f->nBlockAlign) result = 0;
+        // PCM that the plain decoder refused is not handed to the codec either.
+        if (f->nChannels && f->nBlockAlign && (f->wFormatTag != 1 || ConsistentPcm(*f))) result = 0;
     }
     KR_FREE(w.FmtBody);
     if (result == 0) result = OpenAcmStreams(c);

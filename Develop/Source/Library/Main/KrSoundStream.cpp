@@ -188,6 +188,9 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
             return LogWrite("既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
         if (st.SourceCount >= kSoundMaxSources) return LogWrite("ストリーム風サウンドの制御データ領域がいっぱいです\n");
     }
+    // Anything but data kept in memory is read from the given stream, and such a source
+    // owns that stream (closed on release), whatever number the caller passed.
+    if (type != int(SoundDataType::MemoryCompressed)) type = int(SoundDataType::FileStream);
     StreamSoundSource* src = &st.Sources[st.SourceCount];
     std::memset(src, 0, sizeof *src);
     src->Type = type;
@@ -341,13 +344,13 @@ int StopStreamSound(SoundHandle* s) {
     SoundBuffer* ring = &s->Buffers[0];
     uint32_t p = 0;
     if (SoundBufferGetPosition(ring, &p, nullptr) == 0) AccountStreamPlayed(s, int(p));
+    // A ring held by a deactivation pause is already stopped; stopping must still drop
+    // the hold, or the reactivation would start the stopped sound again.
+    s->Paused[0] = 0;
+    s->PausedWhilePlaying[0] = 0;
     int playing = 0;
     if (SoundBufferIsPlaying(ring, &playing) != 0) return ring->Valid ? -1 : 0;
-    if (playing) {
-        SoundBufferStop(ring);
-        s->Paused[0] = 0;
-        s->PausedWhilePlaying[0] = 0;
-    }
+    if (playing) SoundBufferStop(ring);
     return 0;
 }
 

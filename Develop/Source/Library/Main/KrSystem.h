@@ -53,7 +53,16 @@ KrSysThread KrSysThreadCreateSuspended(KrSysThreadEntry entry, void* userData, u
 int KrSysThreadResume(KrSysThread thread);
 // Suspends the calling thread until another thread resumes it.
 void KrSysThreadSuspendSelf(KrSysThread self);
-// Thread priority by level: 0 lowest, 1 below normal, 2 normal, 3 highest.
+// Thread priority levels. Time-critical is for short periodic work that must not wait
+// behind the program's own threads (the sound refill).
+enum : int {
+    KR_THREAD_PRIORITY_LOWEST = 0,
+    KR_THREAD_PRIORITY_BELOW_NORMAL = 1,
+    KR_THREAD_PRIORITY_NORMAL = 2,
+    KR_THREAD_PRIORITY_HIGHEST = 3,
+    KR_THREAD_PRIORITY_TIME_CRITICAL = 4,
+};
+// Sets one of the levels above; other values are ignored.
 void KrSysThreadSetPriority(KrSysThread thread, int level);
 // 1 while the thread is still running.
 int KrSysThreadIsRunning(KrSysThread thread);

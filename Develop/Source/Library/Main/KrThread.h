@@ -36,7 +36,7 @@ struct LibraryThread {
 int CreateLibraryThread(LibraryThread* thread, void (*entry)(LibraryThread*, void*), void* userData);
 // Returns the previous suspend count (0 when the thread was not suspended).
 int ResumeLibraryThread(LibraryThread* thread);
-// Priority level 0-3: lowest, below normal, normal, highest; other levels are ignored.
+// A KR_THREAD_PRIORITY_ level (KrSystem.h); other levels are ignored.
 void SetLibraryThreadPriority(LibraryThread* thread, int level);
 // Suspends the calling thread, which must be the given library thread.
 void SuspendCurrentLibraryThread(LibraryThread* thread);

@@ -160,7 +160,7 @@ int CharFromVirtualKey(int virtualKey) {
 // ---- per-frame services ---------------------------------------------------------------
 
 void RunPumpFrameServices() {
-    if (SystemState.ProcessorCount == 1) ServiceSound();
+    ServiceSound();  // idles while a sound thread serves the streams
     TrimGraphicsPool();
     if (!WindowState.QuitRequested) ServiceMainThreadRequests();
     ServiceMusic();
@@ -175,7 +175,7 @@ void RunPumpFrameServices() {
 
 void RunPumpIdleServices() {
     ServiceNetwork();
-    if (SystemState.ProcessorCount == 1) ServiceSound();
+    ServiceSound();
     TrimGraphicsPool();
     ServiceMainThreadRequests();
 }

@@ -1,4 +1,4 @@
-// KrInputNull.cpp - the input back end of host builds: no keyboard, no pads.
+// KrInputNull.cpp - the input back end of host builds: no keyboard, no pads, no cursor.
 //
 // Host builds exist for the tests of the neutral core, which install their own back end
 // and host; this one only keeps the library linkable and inert.
@@ -14,9 +14,10 @@ int NullRefreshKeyboard(int) { return 0; }
 int NullRefreshPad(int) { return 0; }
 void NullReacquire(int) {}
 void NullVibration(int) {}
+void NullShowCursor(int) {}
 
-const InputBackend kNullBackend = {NullStart,  NullStop,       NullRefreshKeyboard,
-                                   NullRefreshPad, NullReacquire, NullVibration};
+const InputBackend kNullBackend = {NullStart,     NullStop,      NullRefreshKeyboard, NullRefreshPad,
+                                   NullReacquire, NullVibration, NullShowCursor};
 
 }  // namespace
 
@@ -27,7 +28,5 @@ int GetMousePosition(int* x, int* y) {
     if (y) *y = 0;
     return 0;
 }
-
-int SetCursorVisible(int) { return 0; }
 
 }  // namespace Korin

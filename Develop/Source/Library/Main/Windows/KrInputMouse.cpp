@@ -1,16 +1,13 @@
-// KrInputMouse.cpp - the cursor: its position over the back buffer and its visibility.
+// KrInputMouse.cpp - the cursor: its position over the back buffer, and the Win32 side
+// of showing and hiding it.
 //
-// The stored choice is the window's CursorShown flag, which the window procedure also
-// follows; this module tracks whether the cursor is shown now.
+// Whether the cursor should be shown, and whether it is, are kept by SetCursorVisible
+// (KrInput.cpp); this file only moves the display count when told.
 #include "KrInputWin.h"
 
 #include "../KrWindow.h"
 
 namespace Korin {
-
-namespace {
-int g_cursorShown = 1;
-}  // namespace
 
 int GetMousePosition(int* x, int* y) {
     int result = 0;
@@ -32,23 +29,18 @@ int GetMousePosition(int* x, int* y) {
     return 0;
 }
 
-int SetCursorVisible(int flag) {
-    if (flag != -1) WindowState.CursorShown = flag ? 1 : 0;
-    const int show = WindowState.CursorShown;
-    if (show != g_cursorShown || flag == -1) {
-        if (show) {
-            while (ShowCursor(TRUE) < 0) {
-            }
-        } else {
-            while (ShowCursor(FALSE) >= 0) {
-            }
+void ShowCursorWin(int show) {
+    if (show) {
+        while (ShowCursor(TRUE) < 0) {
         }
-        if (HWND window = InputMainWindow()) {
-            PostMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), HTCLIENT);
+    } else {
+        while (ShowCursor(FALSE) >= 0) {
         }
-        g_cursorShown = show;
     }
-    return 0;
+    // The window procedure then sets the class cursor or keeps it hidden.
+    if (HWND window = InputMainWindow()) {
+        PostMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), HTCLIENT);
+    }
 }
 
 }  // namespace Korin

@@ -87,8 +87,8 @@ void WinApplyVibration(int active) {
     }
 }
 
-const InputBackend kWindowsBackend = {WinStart,      WinStop,      RefreshKeyboardWin,
-                                      WinRefreshPad, WinReacquire, WinApplyVibration};
+const InputBackend kWindowsBackend = {WinStart,     WinStop,           RefreshKeyboardWin, WinRefreshPad,
+                                      WinReacquire, WinApplyVibration, ShowCursorWin};
 
 }  // namespace
 

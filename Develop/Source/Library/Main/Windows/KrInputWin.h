@@ -2,8 +2,8 @@
 //
 // KrInputWin.cpp runs the start and stop sequences and dispatches pad reads by kind;
 // KrInputXInput, KrInputDirectInput, KrInputJoystick and KrInputKeyboard each own one
-// API's devices; KrInputMouse holds the cursor calls. The neutral records (Input, the
-// pads' PadState) are filled through KrInput.h.
+// API's devices; KrInputMouse holds the cursor's position and display count. The
+// neutral records (Input, the pads' PadState) are filled through KrInput.h.
 #pragma once
 
 #include "../KrInput.h"
@@ -58,5 +58,8 @@ int RefreshJoystick(PadRecord& pad);
 
 // Keyboard (KrInputKeyboard.cpp)
 int RefreshKeyboardWin(int pumpFirst);
+
+// Cursor (KrInputMouse.cpp)
+void ShowCursorWin(int show);
 
 }  // namespace Korin

@@ -92,9 +92,10 @@ int KrSysThreadResume(KrSysThread thread) {
 void KrSysThreadSuspendSelf(KrSysThread) { SuspendThread(GetCurrentThread()); }
 
 void KrSysThreadSetPriority(KrSysThread thread, int level) {
-    static const int levels[4] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
-                                  THREAD_PRIORITY_HIGHEST};
-    if (level >= 0 && level < 4) SetThreadPriority(thread, levels[level]);
+    static const int levels[5] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+                                  THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_TIME_CRITICAL};
+    if (level >= KR_THREAD_PRIORITY_LOWEST && level <= KR_THREAD_PRIORITY_TIME_CRITICAL)
+        SetThreadPriority(thread, levels[level]);
 }
 
 int KrSysThreadIsRunning(KrSysThread thread) {

@@ -85,9 +85,11 @@ void HideCursorNow() {
     }
 }
 
-void ShowCursorNow() {
-    while (ShowCursor(TRUE) < 0) {
-    }
+// The library's own choice (windowed, full screen, shutdown), applied through the input
+// module so that its record of the cursor stays true.
+void SetLibraryCursor(int shown) {
+    WindowState.CursorShown = shown;
+    SetCursorVisible(-1);
 }
 
 // WM_ACTIVATE and its relatives: queued while the pump dispatches, so that subsystems
@@ -436,7 +438,7 @@ int CreateMainWindow() {
     if (WindowState.WindowMode) UpdateClientRect();
     UpdateWindowRect();
 
-    if (WindowState.CursorShown) ShowCursorNow(); else HideCursorNow();
+    SetCursorVisible(-1);
     WindowState.Ending = 0;
     BringWindowToTop(window);
     if (WindowState.WindowMode) {
@@ -585,8 +587,7 @@ int DestroyMainWindow() {
     }
     SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
     if (SystemDll.WINNLSEnableIME && IsWindow(window)) SystemDll.WINNLSEnableIME(window, TRUE);
-    ShowCursorNow();
-    if (IsWindow(window)) PostMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    SetLibraryCursor(1);
     if (!WindowState.CloseRequested && IsWindow(window)) {
         WindowState.CloseRequested = 1;
         PostMessageA(window, WM_CLOSE, 0, 0);
@@ -611,8 +612,7 @@ int PlatformRestyleWindow(int windowed) {
         SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(WindowedStyle() | WS_VISIBLE));
         SetWindowLongA(window, GWL_EXSTYLE, static_cast<LONG>(kWindowedExStyle));
         CenterWindowForClient();
-        WindowState.CursorShown = 1;
-        ShowCursorNow();
+        SetLibraryCursor(1);
     } else {
         LogWrite("ウインドウスタイルをフルスクリーンモード用に変更します... ");
         SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(kFullScreenStyle | WS_VISIBLE));
@@ -620,8 +620,7 @@ int PlatformRestyleWindow(int windowed) {
         int width = 640, height = 480;
         GetScreenConfig(&width, &height, nullptr, nullptr);
         SetWindowPos(window, HWND_TOPMOST, 0, 0, width, height, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
-        WindowState.CursorShown = 0;
-        HideCursorNow();
+        SetLibraryCursor(0);
     }
     LogWrite("完了\n");
     SetActiveWindow(window);
