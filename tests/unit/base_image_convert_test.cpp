@@ -565,6 +565,42 @@ TEST_F(Convert, PremultiplyingAViewTouchesOnlyTheView) {
     EXPECT_EQ(Row(image.image, 0), std::vector<uint32_t>(4, 0x80FFFFFF));
 }
 
+// A view cannot take a new ARGB8 block, and rewriting its rectangle as ARGB8 would leave
+// the source reading those bytes in its own format: both calls refuse, and free nothing.
+TEST_F(Convert, ConvertingAViewOfAnotherFormatIsRefused) {
+    const ColorFormat kArgb1555 = MaskFormat(16, 0x7C00, 0x3E0, 0x1F, 0x8000);
+    const ColorFormat kAbgr8 = MaskFormat(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u);
+    struct Case {
+        const char* name;
+        const ColorFormat* format;
+        int x1, y1, x2, y2;
+    } cases[] = {
+        {"4444 inside", &kArgb4444, 1, 1, 3, 2},
+        {"1555 inside", &kArgb1555, 1, 1, 3, 2},
+        {"abgr8 inside (same pixel size)", &kAbgr8, 1, 1, 3, 2},
+        {"4444 at the origin, whole image", &kArgb4444, 0, 0, 4, 2},
+        {"4444 at the origin, top row", &kArgb4444, 0, 0, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedImage source;
+        std::vector<uint32_t> pixels(8);
+        for (size_t i = 0; i < pixels.size(); i++) pixels[i] = 0x80000000u + 0x01234567u * static_cast<uint32_t>(i);
+        MakeImage(source, 4, 2, *c.format, pixels);
+        const std::vector<uint32_t> before[2] = {Row(source.image, 0), Row(source.image, 1)};
+        PixelImage view;
+        ASSERT_EQ(MakeSubImage(source.get(), c.x1, c.y1, c.x2, c.y2, &view), 0);
+        uint8_t* const lent = view.Pixels;
+
+        EXPECT_EQ(PremultiplyAlpha(&view), -1);
+        EXPECT_EQ(ConvertImageToArgb8(&view), -1);
+        EXPECT_EQ(view.Pixels, lent);
+        EXPECT_EQ(std::memcmp(&view.Format, c.format, sizeof view.Format), 0) << "the view keeps its format";
+        EXPECT_EQ(Row(source.image, 0), before[0]);
+        EXPECT_EQ(Row(source.image, 1), before[1]);
+    }
+}
+
 TEST_F(Convert, ConvertImageToArgb8KeepsCubeFaces) {
     OwnedImage cube;
     ColorFormat rgb24 = Rgb24();

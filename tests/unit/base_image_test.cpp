@@ -280,6 +280,38 @@ TEST_F(BaseImage, MakeSubImageViewsTheSourcePixels) {
     EXPECT_EQ(MakeSubImage(&mipped, 0, 0, 4, 4, &view), 0);
 }
 
+// Releasing a view must leave its source's block alone (ASan and the memory manager's
+// checks see a bad free); a copy of a view that was given pixels of its own owns them
+// (the leak check sees them left live).
+TEST_F(BaseImage, ReleaseFreesOnlyPixelsTheImageOwns) {
+    OwnedImage source;
+    MakeImage(source, 4, 2, KorinTest::Argb8(), {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(IsSubImageView(source.get()), 0);
+    const int rects[][4] = {{1, 1, 3, 2}, {0, 0, 4, 2}};
+    for (auto& r : rects) {
+        SCOPED_TRACE(r[0]);
+        PixelImage view;
+        ASSERT_EQ(MakeSubImage(source.get(), r[0], r[1], r[2], r[3], &view), 0);
+        EXPECT_EQ(IsSubImageView(&view), 1);
+
+        PixelImage created = view;
+        ASSERT_EQ(CreatePixelImage(2, 1, &view.Format, &created), 0);
+        EXPECT_EQ(IsSubImageView(&created), 0);
+        ReleasePixelImage(&created);
+
+        // The way an image is copied with pixels of its own elsewhere in the library.
+        PixelImage copied = view;
+        copied.Pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(view.Pitch) * view.Height));
+        ASSERT_NE(copied.Pixels, nullptr);
+        EXPECT_EQ(IsSubImageView(&copied), 0);
+        ReleasePixelImage(&copied);
+
+        EXPECT_EQ(ReleasePixelImage(&view), 0);
+        EXPECT_EQ(view.Pixels, nullptr);
+        EXPECT_EQ(RawPixel(source.image, 3, 1), 8u);
+    }
+}
+
 TEST_F(BaseImage, ClearImageRectClipsToTheImage) {
     OwnedImage image;
     MakeImage(image, 4, 2, KorinTest::Argb8(), std::vector<uint32_t>(8, 0xFFFFFFFF));

@@ -219,6 +219,7 @@ int CreatePixelImage(int width, int height, const ColorFormat* format, PixelImag
     image->Pixels = pixels;
     image->MipLevels = 0;
     image->CubeFaces = 0;
+    image->LentPixels = nullptr;
     return 0;
 }
 
@@ -235,7 +236,7 @@ int CreateXrgb8Image(int width, int height, PixelImage* image) {
 }
 
 int ReleasePixelImage(PixelImage* image) {
-    if (image->Pixels) KR_FREE(image->Pixels);
+    if (image->Pixels && !IsSubImageView(image)) KR_FREE(image->Pixels);
     std::memset(image, 0, sizeof *image);
     return 0;
 }
@@ -250,7 +251,12 @@ int MakeSubImage(const PixelImage* source, int x1, int y1, int x2, int y2, Pixel
     // A view covers part of the first face only; the other faces are not behind it.
     view->MipLevels = 0;
     view->CubeFaces = 0;
+    view->LentPixels = view->Pixels;
     return 0;
+}
+
+int IsSubImageView(const PixelImage* image) {
+    return image->Pixels && image->Pixels == image->LentPixels ? 1 : 0;
 }
 
 int ClearImageRect(PixelImage* image, int x, int y, int width, int height) {

@@ -65,6 +65,9 @@ struct PixelImage {
     uint8_t* Pixels;   // top row first; owned unless the image is a MakeSubImage view
     int32_t MipLevels;  // levels stored one after another; 0 and 1 both mean one
     uint32_t CubeFaces;  // 0 flat, 6 cube map (faces one after another, each with its levels)
+    // The Pixels that MakeSubImage lent this record. While Pixels still equals it the
+    // record is a view; a copy of it that was given pixels of its own is not.
+    uint8_t* LentPixels;
 };
 
 // ---- formats ------------------------------------------------------------------------
@@ -105,10 +108,13 @@ uint32_t GetPixelArgb(const PixelImage* image, int x, int y);
 int CreatePixelImage(int width, int height, const ColorFormat* format, PixelImage* image);
 int CreateArgb8Image(int width, int height, PixelImage* image);
 int CreateXrgb8Image(int width, int height, PixelImage* image);
-// Frees the pixels and zeroes the record. Never call it on a MakeSubImage view.
+// Frees the pixels and zeroes the record; a MakeSubImage view is only zeroed.
 int ReleasePixelImage(PixelImage* image);
 // A view of (x1, y1)-(x2, y2) sharing the source's pixels and pitch.
 int MakeSubImage(const PixelImage* source, int x1, int y1, int x2, int y2, PixelImage* view);
+// 1 for a MakeSubImage view: its pixels belong to another image and are never freed or
+// replaced through it.
+int IsSubImageView(const PixelImage* image);
 // Zeroes the bytes of a rectangle (clipped to the image).
 int ClearImageRect(PixelImage* image, int x, int y, int width, int height);
 // Sets a rectangle (clipped) to EncodeColor of the color; 8-bit images stay unchanged.
@@ -151,11 +157,13 @@ int BlitWholeImage(int destX, int destY, PixelImage* source, PixelImage* dest);
 // Scales (sx1, sy1)-(sx2, sy2) of the source onto (dx1, dy1)-(dx2, dy2) of the dest.
 int ScaleBlitImage(int sx1, int sy1, int sx2, int sy2, PixelImage* source, int dx1, int dy1, int dx2, int dy2,
                    PixelImage* dest, int bilinear);
-// Color channels x alpha / 255; the image becomes ARGB8 when it has alpha.
+// Color channels x alpha / 255; the image becomes ARGB8 when it has alpha. A view is
+// done in place when it is ARGB8 and refused (-1) otherwise.
 int PremultiplyAlpha(PixelImage* image);
 // DXT1-DXT5 (all cube faces, first mip level) to ARGB8 in place; 0 for plain images.
 int DecompressToArgb8(PixelImage* image);
-// Any image to ARGB8 in place (all cube faces, first mip level); 0 when it already is.
+// Any image to ARGB8 in place (all cube faces, first mip level); 0 when it already is,
+// -1 for a view of another format (it cannot take new pixels).
 int ConvertImageToArgb8(PixelImage* image);
 // Each dest pixel is the average of a 2 x 2 block of the width x height source area
 // (pairs when one side is 1). 16- and 32-bit pixels only.

@@ -545,6 +545,9 @@ int ConvertImageToArgb8(PixelImage* image) {
     if (!image->Pixels) return -1;
     if (image->Format.Kind != COLOR_KIND_PLAIN) return DecompressToArgb8(image);
     if (IsArgb8Format(&image->Format)) return 0;
+    // A view's pixels are its source's: they can be neither replaced nor rewritten as
+    // ARGB8 under the source's format.
+    if (IsSubImageView(image)) return -1;
     const int faces = image->CubeFaces == 6 ? 6 : 1;
     const int64_t faceBytes = PixelDataSize(image);
     if (faceBytes < 0 || image->Height > kMaxImageSide / faces) return -1;
