@@ -128,7 +128,17 @@ run() {
   . "$state/env"
   local rc=0
   case "${1:-}" in
-    *.exe|*.EXE) wine "$@" || rc=$? ;;
+    *.exe|*.EXE)
+      wine "$@" || rc=$?
+      # 139: the Wine loader itself died of SIGSEGV. Seen rarely as a program exits on a
+      # loaded machine, after its own work is done; the program's own crashes end with
+      # other codes (test programs report them and exit with 3). One more run then.
+      if [ "$rc" -eq 139 ]; then
+        echo "wine-env: Wine died of a segmentation fault (exit 139); running the program once more" >&2
+        rc=0
+        wine "$@" || rc=$?
+      fi
+      ;;
     *) "$@" || rc=$? ;;
   esac
   if [ "$own" -eq 1 ]; then stop "$state"; rm -rf "$state"; fi

@@ -160,6 +160,22 @@ TEST_F(ImageHandles, PixelImageBecomesOneTextureWithItsDrawInfo) {
     ASSERT_NE(d.restoreSource->pixelImage, nullptr);
     EXPECT_EQ(d.restoreSource->pixelImage->Width, 640);
 
+    // A view of a corner: its rows are copied, nothing past the source's last pixel.
+    {
+        OwnedImage sheet;
+        KorinTest::MakeXrgbImage(sheet.get(), 64, 8, Pattern(64, 8));
+        PixelImage corner;
+        ASSERT_EQ(MakeSubImage(sheet.get(), 32, 4, 64, 8, &corner), 0);
+        const int fromView = CreateImageFromPixelImage(&corner);
+        ASSERT_GE(fromView, 0);
+        const PixelImage* kept = GetImage(fromView)->image.restoreSource->pixelImage;
+        EXPECT_EQ(kept->Width, 32);
+        EXPECT_EQ(IsSubImageView(kept), 0);
+        EXPECT_EQ(GetPixelArgb(kept, 31, 3) & 0xFFFFFFu, Pattern(64, 8)[7 * 64 + 63]);
+        EXPECT_EQ(ImageTexel(fromView, 0, 0), 0xFF000000u | Pattern(64, 8)[4 * 64 + 32]);
+        DeleteHandle(fromView);
+    }
+
     // Bad input: no image, an alpha image of another size.
     EXPECT_EQ(CreateImageFromPixelImage(nullptr), -1);
     OwnedImage image, alpha;

@@ -63,8 +63,13 @@ int64_t ImageBytes(const PixelImage* image) {
 
 // A copy of an image with its own pixels (record and pixels from the tracked allocator).
 PixelImage* CopyPixelImage(const PixelImage* image) {
-    const int64_t bytes = ImageBytes(image);
-    if (bytes <= 0 || !image->Pixels) return nullptr;
+    if (!image || !image->Pixels) return nullptr;
+    // A view shares its source's pitch, so its last row ends before pitch x height bytes
+    // do: its rows are copied one by one into a tightly packed copy.
+    const bool view = IsSubImageView(image) && !IsCompressedFormat(&image->Format);
+    const int32_t rowBytes = image->Width * image->Format.BytesPerPixel;
+    const int64_t bytes = view ? static_cast<int64_t>(rowBytes) * image->Height : ImageBytes(image);
+    if (bytes <= 0) return nullptr;
     auto* copy = static_cast<PixelImage*>(KR_ALLOC(sizeof(PixelImage)));
     if (!copy) return nullptr;
     *copy = *image;
@@ -73,7 +78,15 @@ PixelImage* CopyPixelImage(const PixelImage* image) {
         KR_FREE(copy);
         return nullptr;
     }
-    MemCopy(copy->Pixels, image->Pixels, static_cast<size_t>(bytes));
+    copy->LentPixels = nullptr;
+    if (view) {
+        copy->Pitch = rowBytes;
+        for (int32_t y = 0; y < image->Height; y++)
+            MemCopy(copy->Pixels + static_cast<int64_t>(y) * rowBytes,
+                    image->Pixels + static_cast<int64_t>(y) * image->Pitch, static_cast<size_t>(rowBytes));
+    } else {
+        MemCopy(copy->Pixels, image->Pixels, static_cast<size_t>(bytes));
+    }
     return copy;
 }
 
