@@ -126,7 +126,7 @@ public:
         };
         b_.SetScissorRect = [](const Korin::GfxRect*) {};
         b_.SetRenderTarget = [](int, Korin::GfxObject) { return 0; };
-        b_.SetDepthStencilSurface = [](Korin::GfxObject) { return 0; };
+        b_.SetDepthStencilSurface = [](Korin::GfxObject s) { return Self()->depth = s, 0; };
         b_.BeginScene = [] { return Self()->scenes++, 0; };
         b_.EndScene = [] { return 0; };
         b_.DrawPrimitiveUP = [](uint32_t type, int count, const void* v, int stride) {
@@ -311,6 +311,7 @@ public:
     std::set<unsigned> callThreads;  // threads that created or locked objects
     uint32_t fvf = 0;
     void* texture0 = nullptr;
+    void* depth = nullptr;  // the bound depth surface
     int viewport[4] = {};
 
 private:

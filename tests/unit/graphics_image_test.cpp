@@ -297,6 +297,50 @@ TEST_F(ImageHandles, DrawTargetImagesAndTheScreen) {
     EXPECT_EQ(GetImageSize(-3, &w, &h), -1);
 }
 
+// Drawing goes to the bound surface from its top-left corner, so only an image that
+// starts at a piece's corner and lies in that one piece can be drawn into.
+TEST_F(ImageHandles, OnlyImagesAtThePieceCornerAreDrawTargets) {
+    const int whole = CreateDrawTargetImage(64, 32);
+    SetImageMaxTextureSize(32);
+    const int wide = CreateDrawTargetImage(64, 32);  // two 32 x 32 pieces
+    SetImageMaxTextureSize(0);
+    ASSERT_GE(wide, 0);
+    ASSERT_EQ(GetImage(wide)->image.textureSet->pieceCount, 2);
+    const TexturePiece* one = &GetImage(whole)->image.textureSet->pieces[0];
+    const TexturePiece* second = &GetImage(wide)->image.textureSet->pieces[1];
+    const struct Case {
+        const char* name;
+        int handle;
+        const TexturePiece* piece;  // null: refused
+        int width, height;
+    } cases[] = {
+        {"whole image", whole, one, 64, 32},
+        {"sub-image at the corner", CreateSubImageHandle(0, 0, 32, 16, whole), one, 32, 16},
+        {"sub-image inside", CreateSubImageHandle(16, 8, 16, 16, whole), nullptr, 0, 0},
+        {"image over two pieces", wide, nullptr, 0, 0},
+        {"sub-image that is the second piece", CreateSubImageHandle(32, 0, 32, 32, wide), second, 32, 32},
+        {"sub-image inside the second piece", CreateSubImageHandle(40, 0, 8, 8, wide), nullptr, 0, 0},
+        {"sub-image over both pieces", CreateSubImageHandle(16, 0, 32, 32, wide), nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.handle, 0);
+        ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+        const GfxObject screenTarget = StateCache.renderTarget[0];
+        if (!c.piece) {
+            EXPECT_EQ(SetDrawTarget(c.handle), -1);
+            EXPECT_EQ(DrawSet.drawTarget, SCREEN_BACK);
+            EXPECT_EQ(StateCache.renderTarget[0], screenTarget);
+            continue;
+        }
+        ASSERT_EQ(SetDrawTarget(c.handle), 0);
+        EXPECT_EQ(StateCache.renderTarget[0], c.piece->surface[0]);
+        EXPECT_EQ(gfx_.depth, c.piece->depthSurface);
+        EXPECT_EQ(DrawSet.targetWidth, c.width);
+        EXPECT_EQ(DrawSet.targetHeight, c.height);
+    }
+}
+
 TEST_F(ImageHandles, LoadedFilesKeyOutTheTransparentColour) {
     const int h = LoadImageHandle(sheetPath_.c_str());
     ASSERT_GE(h, 0);
@@ -375,6 +419,9 @@ TEST_F(ImageHandles, AsyncLoadsFinishThroughTheMainThread) {
     EXPECT_EQ(IsHandleLoading(h), 1);
     EXPECT_EQ(DrawImage(0, 0, h, 1), -1);
     EXPECT_EQ(CreateSubImageHandle(0, 0, 8, 8, h), -1);
+    int w = -5, hh = -5;
+    EXPECT_EQ(GetImageSize(h, &w, &hh), -1);  // no size while the loading thread fills it
+    EXPECT_EQ(w, -5);
     for (int i = 0; i < 20000 && (IsHandleLoading(h) == 1 || GetHandleRecord(bad)); i++) {
         ServiceMainThreadRequests();
         KrSysSleep(1);
@@ -389,6 +436,9 @@ TEST_F(ImageHandles, AsyncLoadsFinishThroughTheMainThread) {
     // Every device object was made and filled by the main thread.
     EXPECT_EQ(gfx_.callThreads, std::set<unsigned>{KrSysCurrentThreadId()});
     EXPECT_EQ(DrawImage(0, 0, h, 1), 0);
+    ASSERT_EQ(GetImageSize(h, &w, &hh), 0);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(hh, 32);
 }
 
 TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {

@@ -1,7 +1,9 @@
 // The neutral half of the screen: which display mode a full-screen program gets (and the
-// scaling mode the search ends in), where the screen is letterboxed on the display, the
-// display-mode queries and the state that the vertical-blank functions leave.
+// scaling mode the search ends in), also over the whole list the device layer gives,
+// where the screen is letterboxed on the display, the display-mode queries and the state
+// that the vertical-blank functions leave.
 #include "KrGraphics.h"
+#include "KrGraphicsDevice.h"
 #include "KrMemory.h"
 #include "KrTime.h"
 
@@ -232,4 +234,41 @@ TEST_F(ScreenTest, SoftwareVBlankWaitRecordsTheTimeOfTheBlank) {
         EXPECT_LE(Gfx.lastVBlankTimeUs, after);
         EXPECT_EQ(Gfx.vsyncPeriodUs, period);
     }
+}
+
+// The device takes its mode from the list the device layer gives, all of it: a long list
+// (more modes than a fixed array of a few hundred would hold) with the modes that matter
+// near its end. The host layer lists what the test gives it, with a 1024 x 768 32-bit
+// desktop; the Windows layer lists the real modes.
+TEST_F(ScreenTest, TheDevicesChoiceSearchesTheWholeModeList) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows device layer lists the real display modes";
+#else
+    std::vector<DisplayModeInfo> modes;
+    for (int i = 0; i < 700; i++) modes.push_back({320 + i % 50, 200 + i % 40, i % 2 ? 16 : 32, 60});
+    modes[560] = {800, 600, 32, 75};
+    modes[600] = {2048, 1536, 16, 60};
+    modes[650] = {1920, 1440, 32, 60};
+    FreeDisplayModeList();
+    SetHostDisplayModes(modes.data(), static_cast<int>(modes.size()));
+    EXPECT_EQ(CountDisplayModes(), 700);
+    const std::vector<ModeCase> cases = {
+        {"exact mode listed late", 800, 600, 32, 0, FS_EXACT, 0, 0, 0, {800, 600, 32, 75}, FS_EXACT},
+        {"exact mode with its rate", 800, 600, 32, 75, FS_EXACT, 0, 0, 0, {800, 600, 32, 75}, FS_EXACT},
+        {"exact mode missing: the desktop", 800, 600, 32, 85, FS_EXACT, 0, 0, 0, {1024, 768, 32, 85}, FS_DESKTOP},
+        {"desktop too small: the largest of the depth", 1600, 1200, 32, 0, FS_DESKTOP, 0, 0, 0, {1920, 1440, 32, 60},
+         FS_LARGEST},
+        {"largest 16-bit mode", 640, 480, 16, 0, FS_LARGEST, 0, 0, 0, {2048, 1536, 16, 60}, FS_LARGEST},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen.width = c.width, Screen.height = c.height;
+        Screen.colorBitDepth = c.depth, Screen.refreshRate = c.rate;
+        int scaling = c.scaling;
+        ExpectMode(ChooseScreenDisplayMode(&scaling), c.expected);
+        EXPECT_EQ(scaling, c.expectedScaling);
+    }
+    SetHostDisplayModes(nullptr, 0);
+    FreeDisplayModeList();
+#endif
 }

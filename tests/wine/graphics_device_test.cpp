@@ -1,5 +1,7 @@
 // The Direct3D 9 back end with the real device under Wine: device set-up and its log
-// lines, the fall-backs when device creation fails, and drawing read back from the
+// lines, the fall-backs when device creation fails (an extended device giving way to the
+// plain interface), depth surfaces that match each target's multisampling in scaled
+// full screen, and drawing read back from the
 // render target (positions, clipping, mirrored and rectangle draws, blend modes,
 // subtractive blending, alpha-test transparency) with the number of DrawPrimitiveUP
 // calls the device wrapper counted.
@@ -7,6 +9,7 @@
 #include "KrGraphicsBatch.h"
 #include "Windows/KrGraphicsD3D9.h"
 #include "KrGraphicsDraw.h"
+#include "KrGraphicsImage.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLog.h"
@@ -213,6 +216,75 @@ TEST_F(GraphicsDevice, DeviceCreationFallsBackAndKeepsTheChangedSettings) {
     EXPECT_EQ(InitializeGraphics(), -1);
     EXPECT_NE(LogText().find(Sjis("Ｚバッファの作成に失敗しました\r\n")), std::string::npos);
     ASSERT_EQ(InitializeGraphics(), 0);  // for TearDown
+}
+
+TEST_F(GraphicsDevice, AFailedExtendedDeviceGivesWayToThePlainInterface) {
+    TerminateGraphics();
+    LogStart();
+    ForgetExtendedDeviceFailure();
+    D3D9Counters.failCreateDeviceEx = 100;  // every extended device fails, plain ones work
+    ASSERT_EQ(InitializeGraphics(), 0);
+    const std::string log = LogText();
+    const size_t exObject = log.find(Sjis("IDirect3D9Ex オブジェクトを取得します.... 成功"));
+    if (exObject == std::string::npos) GTEST_SKIP() << "this system has no extended interface";
+    const size_t exFailed = log.find(Sjis("Direct3DDevice9Ex の作成に失敗しました"), exObject);
+    ASSERT_NE(exFailed, std::string::npos);
+    const size_t plain = log.find(Sjis("IDirect3D9 オブジェクトを取得します.... 成功"), exFailed);
+    ASSERT_NE(plain, std::string::npos);
+    EXPECT_NE(log.find(Sjis("IDirect3DDevice9 オブジェクトを取得します.... "), plain), std::string::npos);
+    EXPECT_EQ(Gfx.extendedDevice, 0);
+    EXPECT_EQ(D3D9Counters.failCreateDeviceEx, 98);  // one try: both vertex-processing kinds
+    Background(10, 20, 30);
+    EXPECT_EQ(Pixel(3, 3), 0x0A141Eu);
+
+    // The failure is remembered: the next start-up goes to the plain interface at once.
+    TerminateGraphics();
+    LogStart();
+    ASSERT_EQ(InitializeGraphics(), 0);
+    EXPECT_EQ(LogText().find(Sjis("IDirect3D9Ex オブジェクトを取得します")), std::string::npos);
+    EXPECT_EQ(D3D9Counters.failCreateDeviceEx, 98);
+    D3D9Counters.failCreateDeviceEx = 0;
+}
+
+// Full screen on a display of another size draws into the sub back buffer, which is not
+// multisampled; on a multisampled device every target must still have a depth surface
+// of its own multisampling.
+TEST_F(GraphicsDevice, MultisampledScalingFullScreenPairsEachTargetWithItsDepth) {
+    TerminateGraphics();
+    ASSERT_EQ(GraphicsWindowed(), 0);
+    Screen.fullScreenScaling = FS_DESKTOP;
+    ASSERT_EQ(SetMultiSampleQuality(4, 0), 0);
+    ASSERT_EQ(InitializeGraphics(), 0);
+    if (Gfx.deviceMultiSampleType == 0) GTEST_SKIP() << "no multisampling on this device";
+    ASSERT_EQ(Gfx.scalingMode, FS_DESKTOP);
+    const int samples = Gfx.deviceMultiSampleType;
+    auto expectPair = [](int target, int depth, const char* what) {
+        int t = -2, d = -2;
+        DescribeBoundTargets(&t, &d);
+        EXPECT_EQ(t, target) << what;
+        EXPECT_EQ(d, depth) << what;
+    };
+    expectPair(0, 0, "the screen after start-up");
+
+    // An image target of the device's multisampling and no depth buffer of its own
+    // draws with the device's.
+    ImageSettings.ownDepth = 0;
+    ImageSettings.multiSampleType = samples;
+    const int target = CreateDrawTargetImage(64, 64);
+    ResetImageCreateSettings();
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    expectPair(samples, samples, "the multisampled image target");
+    ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+    expectPair(0, 0, "the screen again");
+
+    TestImage img(8, 8, Solid(8, 8, 0xFFFF0000u));
+    Background(10, 20, 30);
+    DrawImageCore(img.image(), 4, 4, 1, 0);
+    EXPECT_EQ(Pixel(6, 6), 0xFF0000u);
+    EXPECT_EQ(Pixel(2, 2), 0x0A141Eu);
+    EXPECT_EQ(PresentScreen(), 0);
+    DeleteHandle(target);
 }
 
 TEST_F(GraphicsDevice, DrawImageCoversExactlyItsPixels) {

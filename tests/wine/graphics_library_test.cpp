@@ -1,7 +1,8 @@
 // Image handles through the whole library with the real Direct3D 9 device: LibraryStartup
 // in a window, images loaded from files and drawn, the screen read back. Transparency,
-// sub-images that outlive their sheet, draw-target images and deleting the current one,
-// asynchronous loads finished by the frame loop's pump, repainting the window, a device
+// sub-images that outlive their sheet, draw-target images (which images can be one) and
+// deleting the current one, asynchronous loads finished by the frame loop's pump,
+// repainting the window (not re-presenting a discarded multisampled frame), a device
 // rebuild, and a change to another windowed size and back with every image showing the
 // same pixels.
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include "KrGraphics.h"
 #include "KrGraphicsState.h"
 #include "KrHandle.h"
+#include "KrLibraryHooks.h"
 #include "KrLog.h"
 #include "KrWindow.h"
 #include "TestSupport.h"
@@ -149,6 +151,27 @@ TEST_F(GraphicsLibrary, DrawTargetImagesAndDeletingTheCurrentOne) {
     ExpectSheetAt(20, 30, 0x28323C, sheet, "the target image on the screen");
     EXPECT_EQ(SetDrawTarget(sheetImage), -1);  // a loaded image is no draw target
 
+    // Drawing goes to the surface's top-left corner: a sub-image inside the target and
+    // an image over two textures are refused; a sub-image that is the second texture
+    // takes drawing in its own coordinates.
+    EXPECT_EQ(SetDrawTarget(CreateSubImageHandle(16, 8, 16, 16, target)), -1);
+    SetImageMaxTextureSize(32);
+    const int wide = CreateDrawTargetImage(64, 32);
+    SetImageMaxTextureSize(0);
+    ASSERT_GE(wide, 0);
+    EXPECT_EQ(SetDrawTarget(wide), -1);
+    EXPECT_EQ(DrawSet.drawTarget, SCREEN_BACK);
+    ASSERT_EQ(SetDrawTarget(CreateSubImageHandle(32, 0, 32, 32, wide)), 0);
+    Background(40, 50, 60);
+    ASSERT_EQ(DrawImage(-32, 0, sheetImage, TRUE), 0);
+    ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+    Background(0, 0, 0);
+    ASSERT_EQ(DrawImage(20, 30, wide, FALSE), 0);
+    std::vector<uint32_t> expected(sheet.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        expected[i] = i % 64 < 32 ? 0 : (sheet[i] == 0 ? 0x28323Cu : sheet[i]);  // the left texture stays black
+    EXPECT_EQ(ReadTarget(20, 30, 64, 32), expected);
+
     ASSERT_EQ(SetDrawTarget(target), 0);
     ASSERT_EQ(DeleteHandle(target), 0);
     EXPECT_EQ(DrawSet.drawTarget, SCREEN_FRONT);
@@ -166,6 +189,33 @@ TEST_F(GraphicsLibrary, RepaintingTheWindowPresentsTheLastFrameAgain) {
     ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
     ASSERT_TRUE(UpdateWindow(window));  // WM_PAINT, handled now
     EXPECT_EQ(D3D9Counters.presents, before + 1);
+}
+
+TEST_F(GraphicsLibrary, AMultisampledWindowPaintsItsBackgroundInsteadOfADiscardedFrame) {
+    Screen.multiSampleType = 2;
+    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    const int samples = Gfx.deviceMultiSampleType;
+    HWND window = static_cast<HWND>(WindowState.MainWindow);
+    if (samples > 0) {
+        // The discarding swap leaves nothing to present again.
+        ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+        Background(10, 20, 30);
+        ASSERT_EQ(PresentScreen(), 0);
+        long before = D3D9Counters.presents;
+        EXPECT_EQ(GraphicsRepresent(), -1);
+        ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
+        ASSERT_TRUE(UpdateWindow(window));
+        EXPECT_EQ(D3D9Counters.presents, before);
+        // Drawing to the front buffer presents what is drawn, as before.
+        ASSERT_EQ(SetDrawTarget(SCREEN_FRONT), 0);
+        before = D3D9Counters.presents;
+        ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
+        ASSERT_TRUE(UpdateWindow(window));
+        EXPECT_EQ(D3D9Counters.presents, before + 1);
+    }
+    Screen.multiSampleType = 0;
+    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    if (samples == 0) GTEST_SKIP() << "no multisampling in a window on this device";
 }
 
 TEST_F(GraphicsLibrary, AsyncLoadsFinishThroughTheFrameLoop) {

@@ -80,9 +80,10 @@ int TrimGraphicsPool() {
 
 int GraphicsRepresent() {
     if (!Gfx.started || !GfxBackend) return -1;
-    // Drawing to the back buffer: the window shows the frame presented last again (the
-    // windowed swap keeps the back buffer's contents).
-    if (DrawSet.drawTarget == SCREEN_BACK) return GraphicsPaintLastFrame(nullptr);
+    // Drawing to the back buffer: the window shows the frame presented last again, as
+    // long as the swap keeps the back buffer's contents. A discarding swap (windowed with
+    // multisampling) leaves them undefined; the window then paints its background.
+    if (DrawSet.drawTarget == SCREEN_BACK) return Gfx.swapDiscards ? -1 : GraphicsPaintLastFrame(nullptr);
     return PresentScreen();
 }
 
@@ -186,6 +187,13 @@ DisplayModeInfo ChooseFullScreenMode(const DisplayModeInfo* modes, int count, in
     return modes[best];
 }
 
+DisplayModeInfo ChooseScreenDisplayMode(int* scalingMode) {
+    ListDisplayModes();
+    int dw = 0, dh = 0, db = 0;
+    DeviceDesktopMode(&dw, &dh, &db);
+    return ChooseFullScreenMode(g_modes, g_modeCount > 0 ? g_modeCount : 0, dw, dh, db, scalingMode);
+}
+
 GfxRect ComputeLetterbox(int displayWidth, int displayHeight, int screenWidth, int screenHeight) {
     int w = displayHeight * screenWidth / screenHeight, h = displayHeight;
     if (w >= displayWidth) {
@@ -284,16 +292,21 @@ int TerminateGraphics() {
 // ---- draw targets ------------------------------------------------------------------------
 namespace {
 
-// The texture piece an image target draws into (its first).
+// The texture piece an image target draws into. Drawing goes to the bound surface in
+// the target's own coordinates from the surface's top-left corner, so an image is a
+// target only when it lies in one piece and starts at that piece's corner: a sub-image
+// further inside its set, or an image over several pieces, is refused (null).
 TexturePiece* TargetPiece(int target) {
     if (target < 0) return nullptr;
     ImageHandle* h = GetImage(target);
     if (!h || !h->image.textureSet || !h->image.textureSet->renderTarget) return nullptr;
-    return &h->image.textureSet->pieces[0];
+    const ImageData& d = h->image;
+    if (d.drawInfoCount != 1 || d.drawInfo[0].srcX != 0 || d.drawInfo[0].srcY != 0) return nullptr;
+    return d.drawInfo[0].piece;
 }
 
 // Before another target is bound: a multisampled image target is resolved into its
-// texture, and a target's own depth surface gives way to the screen's.
+// texture. (Each target binds its own depth surface when it is bound.)
 void LeaveCurrentTarget() {
     if (!GfxBackend) return;
     TexturePiece* p = TargetPiece(DrawSet.drawTarget);
@@ -301,7 +314,6 @@ void LeaveCurrentTarget() {
     FlushBatch();
     EndSceneIfNeeded();
     if (p->msSurface && p->surface[0]) GfxBackend->StretchRect(p->msSurface, nullptr, p->surface[0], nullptr, K_D3DTEXF_NONE);
-    if (p->depthSurface) GfxBackend->SetDepthStencilSurface(DeviceDepthSurface());
 }
 
 }  // namespace
@@ -312,6 +324,11 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
     CacheTexture(0, nullptr);
     DrawSet.texture = nullptr;
     CacheRenderTarget(0, surface);
+    // The screen's depth surface matches its surface's multisampling (image targets bind
+    // theirs in SelectImageTarget).
+    if (target < 0 && GfxBackend) {
+        if (GfxObject depth = DeviceDepthSurface()) GfxBackend->SetDepthStencilSurface(depth);
+    }
     const bool sameSize = width == DrawSet.targetWidth && height == DrawSet.targetHeight;
     DrawSet.drawTarget = target;
     DrawSet.targetWidth = width;
@@ -344,7 +361,10 @@ static int SelectImageTarget(int target) {
     LeaveCurrentTarget();
     BindDrawTarget(target, p->msSurface ? p->msSurface : p->surface[0], h->image.width, h->image.height,
                    h->image.textureSet->desc.alpha);
-    if (p->depthSurface) GfxBackend->SetDepthStencilSurface(p->depthSurface);
+    // Without a depth surface of its own the target has the device's multisampling and
+    // draws with the device's depth buffer.
+    if (GfxObject depth = p->depthSurface ? p->depthSurface : DeviceSharedDepthSurface())
+        GfxBackend->SetDepthStencilSurface(depth);
     return 0;
 }
 

@@ -40,8 +40,9 @@ struct GraphicsState {
     int backBufferLockable;
     int vsyncPeriodUs;      // -1 when unknown
     int64_t lastVBlankTimeUs;
-    int extendedDevice;
-    int deviceMultiSampleType;  // the device's multisampling after adjustment     // the device is the extended kind (no managed pool)
+    int extendedDevice;         // the device is the extended kind (no managed pool)
+    int deviceMultiSampleType;  // the device's multisampling after adjustment
+    int swapDiscards;           // presenting leaves the back buffer undefined (discard swap)
     int scalingMode;        // current full-screen scaling mode
     GfxRect letterbox;
     DeviceCaps caps;
@@ -69,6 +70,8 @@ int GraphicsLibraryInitialized();
 // out: the step at which the search ended). All -1 when the list is empty.
 DisplayModeInfo ChooseFullScreenMode(const DisplayModeInfo* modes, int count, int desktopWidth, int desktopHeight,
                                      int desktopBits, int* scalingMode);
+// The same choice over the whole display-mode list and the desktop's mode.
+DisplayModeInfo ChooseScreenDisplayMode(int* scalingMode);
 // Where a screen of screenWidth x screenHeight goes on the display, keeping its aspect.
 GfxRect ComputeLetterbox(int displayWidth, int displayHeight, int screenWidth, int screenHeight);
 void FreeDisplayModeList();

@@ -304,8 +304,12 @@ void DeviceShutdown();
 int DevicePresent();
 // The surface that screen drawing goes into: the sub back buffer, else the back buffer.
 GfxObject DeviceScreenSurface();
-// The screen's depth surface (bound again when a draw target leaves its own behind).
+// The depth surface that goes with the screen surface: the sub back buffer's own when
+// it has one (a multisampled device), else the device's depth buffer.
 GfxObject DeviceDepthSurface();
+// The device's depth buffer (with the device's multisampling): image targets without a
+// depth surface of their own draw with it.
+GfxObject DeviceSharedDepthSurface();
 // Makes the sub back buffer now (full-screen scaling) when it does not exist; 0 or -1.
 int DeviceEnsureSubBackBuffer();
 // The display modes (EnumDisplaySettings order) with more than 15 bits; count or 0.
@@ -316,5 +320,9 @@ void DeviceDesktopMode(int* width, int* height, int* bits);
 int DeviceWaitVBlank();
 // Arms (or kills) the 32 ms front-buffer present timer of the main window.
 void DeviceArmFrontTimer(int arm);
+
+// The host layer only (Posix/KrGraphicsNull.cpp): the display modes it lists, a copy;
+// none at first.
+void SetHostDisplayModes(const DisplayModeInfo* modes, int count);
 
 }  // namespace Korin

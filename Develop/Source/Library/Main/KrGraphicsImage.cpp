@@ -603,9 +603,10 @@ int TerminateImageHandles() {
 }
 
 ImageHandle* GetImage(int handle) {
-    ImageHandle* h = Record(handle);
-    if (!h || h->header.loadingCount > 0) return nullptr;
-    return h;
+    // The loading count is the loading thread's to change (atomically); the record is
+    // fetched only once it is 0, since the loading thread may have moved it until then.
+    if (IsHandleLoading(handle) != 0) return nullptr;
+    return Record(handle);
 }
 
 int CreateEmptyImage(const ImageCreateSettings& settings, int width, int height) {
@@ -857,7 +858,9 @@ int GetImageSize(int handle, int* width, int* height) {
     int w, h;
     if (handle == SCREEN_BACK || handle == SCREEN_FRONT) {
         GetScreenSize(&w, &h);
-    } else if (ImageHandle* image = Record(handle)) {
+    } else if (ImageHandle* image = GetImage(handle)) {
+        // (A handle still loading has no size yet, and its record is the loading thread's,
+        // which may grow and move it: GetImage refuses it, as the other calls do.)
         w = image->image.width, h = image->image.height;
     } else if (auto* shadow = GetHandleRecordAs<ShadowMapHandle>(handle, HandleType::ShadowMap)) {
         w = shadow->width, h = shadow->height;

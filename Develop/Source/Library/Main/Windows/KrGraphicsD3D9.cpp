@@ -65,7 +65,10 @@ struct D3D9State {
     IDirect3DSwapChain9* swapChain;
     IDirect3DSurface9* backBuffer;
     IDirect3DSurface9* subBackBuffer;
+    IDirect3DSurface9* subDepthSurface;  // the sub back buffer's own, when the device is multisampled
     IDirect3DSurface9* depthSurface;
+    int depthWidth, depthHeight;
+    D3DFORMAT depthFormat;
     IDirectDraw7* directDraw;
     D3DPRESENT_PARAMETERS present;
     D3DFORMAT backBufferFormat;
@@ -442,12 +445,8 @@ int CreateDeviceOnce() {
         pp.Windowed = FALSE;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp.FullScreen_RefreshRateInHz = static_cast<UINT>(Screen.refreshRate);
-        DisplayModeInfo modes[512];
-        int count = DeviceEnumDisplayModes(modes, 512);
-        int dw = 0, dh = 0, db = 0;
-        DeviceDesktopMode(&dw, &dh, &db);
         int scaling = Screen.fullScreenScaling;
-        DisplayModeInfo m = ChooseFullScreenMode(modes, count, dw, dh, db, &scaling);
+        DisplayModeInfo m = ChooseScreenDisplayMode(&scaling);
         Gfx.scalingMode = scaling;
         if (m.Width <= 0) m.Width = GetScreenWidth(), m.Height = GetScreenHeight();
         g_d3d.displayWidth = m.Width;
@@ -475,6 +474,7 @@ int CreateDeviceOnce() {
     pp.Flags = msType == 0 ? D3DPRESENTFLAG_LOCKABLE_BACKBUFFER : 0;
     pp.PresentationInterval = GetVSyncWait() ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
     g_d3d.backBufferFormat = pp.BackBufferFormat;
+    Gfx.swapDiscards = pp.SwapEffect == D3DSWAPEFFECT_DISCARD;
 
     const DWORD extra = (Screen.multiThreaded ? D3DCREATE_MULTITHREADED : 0) |
                         (Screen.preserveFpu ? D3DCREATE_FPU_PRESERVE : 0);
@@ -484,6 +484,10 @@ int CreateDeviceOnce() {
             return D3DERR_NOTAVAILABLE;
         }
         if (g_d3d.d3dEx) {
+            if (D3D9Counters.failCreateDeviceEx > 0) {
+                D3D9Counters.failCreateDeviceEx--;
+                return D3DERR_NOTAVAILABLE;
+            }
             IDirect3DDevice9Ex* dev = nullptr;
             HRESULT hr = g_d3d.d3dEx->CreateDeviceEx(Adapter(), D3DDEVTYPE_HAL, g_d3d.window, flags, &pp,
                                                      pp.Windowed ? nullptr : &modeEx, &dev);
@@ -544,6 +548,7 @@ int CreateDeviceOnce() {
 
 void ReleaseDevice() {
     SafeRelease(g_d3d.depthSurface);
+    SafeRelease(g_d3d.subDepthSurface);
     SafeRelease(g_d3d.subBackBuffer);
     SafeRelease(g_d3d.backBuffer);
     SafeRelease(g_d3d.swapChain);
@@ -690,15 +695,20 @@ void MeasureBackBufferLock() {
 }
 
 // Device set-up: up to four creation tries, each failure changing the settings for the
-// next; then caps, formats and the screen-reading measurement.
+// next (a failed extended device also gives way to the plain interface); then caps,
+// formats and the screen-reading measurement.
 int SetUpDevice() {
     if (!g_d3d.d3d) return -1;
     ReleaseDevice();
     if (ShaderLevel() < 200) Screen.multiSampleType = 0, Screen.multiSampleQuality = 0;
     int tries = 0;
     for (;;) {
-        if (CreateDeviceOnce() == 0) break;
+        const int created = CreateDeviceOnce();
+        if (created == 0) break;
         if (++tries == 4) return -1;
+        // The extended device failed (exFailed is set now): the remaining tries use a
+        // plain Direct3D object, which CreateDirect3DObject now makes.
+        if (created == -2 && CreateDirect3DObject() != 0) return -1;
         if (tries == 1) Screen.colorBitDepth = 32;
         if (tries == 2) Screen.width = 800, Screen.height = 600;
         if (tries == 3) Screen.width = 1024, Screen.height = 768;
@@ -740,20 +750,31 @@ int CreateDepthBuffer() {
         g_d3d.depthSurface = nullptr;
         return LogWrite("Ｚバッファの作成に失敗しました\n");
     }
+    g_d3d.depthWidth = w, g_d3d.depthHeight = h;
+    g_d3d.depthFormat = static_cast<D3DFORMAT>(format);
     g_d3d.device->SetDepthStencilSurface(g_d3d.depthSurface);
     g_d3d.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     LogWrite("成功\n");
     return 0;
 }
 
+// The sub back buffer is not multisampled (it is stretched onto the back buffer), so on
+// a multisampled device it cannot share the device's depth buffer: like an image target
+// it then gets a depth surface of its own, of the same size and format. The screen binds
+// it (DeviceDepthSurface) whenever the sub back buffer is the draw target.
 int CreateSubBackBuffer() {
     if (g_d3d.subBackBuffer) return 0;
     FlushBatch();
     EndSceneIfNeeded();
     HRESULT hr = g_d3d.device->CreateRenderTarget(GetScreenWidth(), GetScreenHeight(), g_d3d.backBufferFormat,
                                                   D3DMULTISAMPLE_NONE, 0, TRUE, &g_d3d.subBackBuffer, nullptr);
+    if (SUCCEEDED(hr) && g_d3d.present.MultiSampleType != D3DMULTISAMPLE_NONE) {
+        hr = g_d3d.device->CreateDepthStencilSurface(g_d3d.depthWidth, g_d3d.depthHeight, g_d3d.depthFormat,
+                                                     D3DMULTISAMPLE_NONE, 0, TRUE, &g_d3d.subDepthSurface, nullptr);
+        if (FAILED(hr)) g_d3d.subDepthSurface = nullptr;
+    }
     if (FAILED(hr)) {
-        g_d3d.subBackBuffer = nullptr;
+        SafeRelease(g_d3d.subBackBuffer);
         return LogWrite("サブバックバッファの作成に失敗しました\n");
     }
     g_d3d.device->ColorFill(g_d3d.subBackBuffer, nullptr, 0);
@@ -772,7 +793,26 @@ void CALLBACK FrontTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
 
 // ---- public to the Windows modules -----------------------------------------------------
 void SetGraphicsWindow(HWND window) { g_d3d.window = window; }
+void ForgetExtendedDeviceFailure() { g_d3d.exFailed = 0; }
 HWND GetGraphicsWindow() { return g_d3d.window; }
+
+void DescribeBoundTargets(int* targetMultiSample, int* depthMultiSample) {
+    auto samples = [](IDirect3DSurface9* s) {
+        if (!s) return -1;
+        D3DSURFACE_DESC desc = {};
+        s->GetDesc(&desc);
+        s->Release();
+        return static_cast<int>(desc.MultiSampleType);
+    };
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    if (g_d3d.device) {
+        g_d3d.device->GetRenderTarget(0, &target);
+        g_d3d.device->GetDepthStencilSurface(&depth);
+    }
+    if (targetMultiSample) *targetMultiSample = samples(target);
+    if (depthMultiSample) *depthMultiSample = samples(depth);
+}
 
 int ReadSurfacePixels(void* surface, int x, int y, int width, int height, uint32_t* out) {
     if (!g_d3d.device) return -1;
@@ -921,7 +961,9 @@ int DevicePresent() {
 
 GfxObject DeviceScreenSurface() { return g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer; }
 
-GfxObject DeviceDepthSurface() { return g_d3d.depthSurface; }
+GfxObject DeviceDepthSurface() { return g_d3d.subDepthSurface ? g_d3d.subDepthSurface : g_d3d.depthSurface; }
+
+GfxObject DeviceSharedDepthSurface() { return g_d3d.depthSurface; }
 
 int DeviceEnsureSubBackBuffer() { return g_d3d.device ? CreateSubBackBuffer() : -1; }
 
