@@ -13,6 +13,7 @@
 #include "KrGraphics.h"
 #include "KrHandle.h"
 #include "KrLog.h"
+#include "DrawTargetTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,19 +53,6 @@ int RunProgram(const std::string& commandLine) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<int>(code);
-}
-
-// The draw target's pixels (0xRRGGBB), read as the library reads its screen.
-std::vector<uint32_t> ReadTarget(int x, int y, int w, int h) {
-    std::vector<uint32_t> out;
-    PixelImage view;
-    GfxRect r = {x, y, x + w, y + h};
-    EXPECT_EQ(LockDrawTarget(&r, 1, &view), 0);
-    if (!view.Pixels) return out;
-    for (int j = 0; j < view.Height; j++)
-        for (int i = 0; i < view.Width; i++) out.push_back(GetPixelArgb(&view, i, j) & 0xFFFFFFu);
-    UnlockDrawTarget();
-    return out;
 }
 
 struct SampleImage {
@@ -133,8 +121,8 @@ TEST_F(ArchiveImages, MembersDrawLikeThePlainFiles) {
         ClearDrawTarget();
         ASSERT_EQ(DrawImage(0, 0, packed, TRUE), 0);
         ASSERT_EQ(DrawImage(100, 0, plain, TRUE), 0);
-        const std::vector<uint32_t> fromArchive = ReadTarget(0, 0, image.size, image.size);
-        const std::vector<uint32_t> fromFile = ReadTarget(100, 0, image.size, image.size);
+        const std::vector<uint32_t> fromArchive = KorinTest::ReadDrawTarget(0, 0, image.size, image.size);
+        const std::vector<uint32_t> fromFile = KorinTest::ReadDrawTarget(100, 0, image.size, image.size);
         ASSERT_EQ(fromArchive.size(), static_cast<size_t>(image.size * image.size));
         EXPECT_EQ(fromArchive, fromFile);
         int drawn = 0;

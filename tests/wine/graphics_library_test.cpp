@@ -15,6 +15,7 @@
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
 #include "KrWindow.h"
+#include "DrawTargetTestSupport.h"
 #include "TestSupport.h"
 #include "Windows/KrGraphicsD3D9.h"
 
@@ -37,19 +38,6 @@ std::vector<uint32_t> ReferenceRgb(const std::string& name) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
         out[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
     }
-    return out;
-}
-
-// The draw target's pixels (0xRRGGBB), read as the library reads its screen.
-std::vector<uint32_t> ReadTarget(int x, int y, int w, int h) {
-    std::vector<uint32_t> out;
-    PixelImage view;
-    GfxRect r = {x, y, x + w, y + h};
-    EXPECT_EQ(LockDrawTarget(&r, 1, &view), 0);
-    if (!view.Pixels) return out;
-    for (int j = 0; j < view.Height; j++)
-        for (int i = 0; i < view.Width; i++) out.push_back(GetPixelArgb(&view, i, j) & 0xFFFFFFu);
-    UnlockDrawTarget();
     return out;
 }
 
@@ -84,7 +72,7 @@ protected:
     int Load(const char* name) { return LoadImageHandle(g_dir->file(name).c_str()); }
     // The sheet drawn at (x, y) as it must look over the background colour bg.
     void ExpectSheetAt(int x, int y, uint32_t bg, const std::vector<uint32_t>& sheet, const char* what) {
-        const std::vector<uint32_t> got = ReadTarget(x, y, 64, 32);
+        const std::vector<uint32_t> got = KorinTest::ReadDrawTarget(x, y, 64, 32);
         ASSERT_EQ(got.size(), sheet.size()) << what;
         int bad = 0;
         for (size_t i = 0; i < got.size(); i++) {
@@ -105,7 +93,7 @@ protected:
             EXPECT_EQ(DrawImage(x, 40, h, TRUE), 0);
             x += w + 2;
         }
-        return ReadTarget(0, 0, 640, 120);
+        return KorinTest::ReadDrawTarget(0, 0, 640, 120);
     }
 };
 
@@ -170,7 +158,7 @@ TEST_F(GraphicsLibrary, DrawTargetImagesAndDeletingTheCurrentOne) {
     std::vector<uint32_t> expected(sheet.size());
     for (size_t i = 0; i < expected.size(); i++)
         expected[i] = i % 64 < 32 ? 0 : (sheet[i] == 0 ? 0x28323Cu : sheet[i]);  // the left texture stays black
-    EXPECT_EQ(ReadTarget(20, 30, 64, 32), expected);
+    EXPECT_EQ(KorinTest::ReadDrawTarget(20, 30, 64, 32), expected);
 
     ASSERT_EQ(SetDrawTarget(target), 0);
     ASSERT_EQ(DeleteHandle(target), 0);
