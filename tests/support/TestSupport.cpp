@@ -197,6 +197,16 @@ std::string FixtureDir() {
     return d && *d ? std::string(d) : ProgramDir();
 }
 
+static int g_checkFailures = 0;
+
+void Check(bool ok, const char* what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+    std::fflush(stdout);
+    if (!ok) g_checkFailures++;
+}
+
+int CheckExitCode() { return g_checkFailures == 0 ? 0 : 1; }
+
 std::vector<std::string> SplitCrLfLines(const std::string& bytes) {
     std::vector<std::string> lines;
     size_t at = 0;

@@ -38,4 +38,9 @@ std::string ProgramDir();
 // Folder of the test fixtures in the source tree (KORIN_FIXTURE_DIR, else ProgramDir()).
 std::string FixtureDir();
 
+// For test programs without GoogleTest: prints "ok: what" or "FAILED: what" and counts
+// the failures; the program's exit code is CheckExitCode() (0 when none failed, else 1).
+void Check(bool ok, const char* what);
+int CheckExitCode();
+
 }  // namespace KorinTest

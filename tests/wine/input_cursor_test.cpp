@@ -14,12 +14,7 @@ using namespace Korin;
 
 namespace {
 
-int g_failures = 0;
-
-void Check(bool ok, const char* what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-    if (!ok) g_failures++;
-}
+using KorinTest::Check;
 
 // This thread's cursor display count, left as it was.
 int CursorCount() {
@@ -74,5 +69,5 @@ int main() {
     SetCursorVisible(0);
     LibraryShutdown();
     Check(Shown(), "shutdown leaves the cursor shown");
-    return g_failures == 0 ? 0 : 1;
+    return KorinTest::CheckExitCode();
 }

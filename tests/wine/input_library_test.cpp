@@ -14,12 +14,7 @@ using namespace Korin;
 
 namespace {
 
-int g_failures = 0;
-
-void Check(bool ok, const char* what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-    if (!ok) g_failures++;
-}
+using KorinTest::Check;
 
 void Key(BYTE vk, bool up, bool extended = false) {
     keybd_event(vk, static_cast<BYTE>(MapVirtualKeyA(vk, 0)),
@@ -68,5 +63,5 @@ int main() {
     std::string log = KorinTest::ReadFile(dir.file("Log.txt"));
     Check(LogHas(log, "DirectInput 関連の初期化は正常に終了しました"), "start-up log");
     Check(LogHas(log, "DirectInput 関連の終了処理... 完了"), "shutdown log");
-    return g_failures == 0 ? 0 : 1;
+    return KorinTest::CheckExitCode();
 }
