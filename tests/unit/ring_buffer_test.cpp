@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <numeric>
 #include <vector>
@@ -88,6 +89,11 @@ TEST_F(RingTest, PeekLeavesTheBytesInPlace) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(ring_.dataSize, 30);
     EXPECT_EQ(RingBufferGet(&ring_, a.data(), 31, 1), -1) << "fewer than asked are held";
+    EXPECT_EQ(RingBufferGet(&ring_, a.data(), -5, 0), -1) << "a negative length is refused";
+    EXPECT_EQ(ring_.dataSize, 30);
+    std::vector<unsigned char> rest(30);
+    EXPECT_EQ(RingBufferGet(&ring_, rest.data(), 30, 0), 0);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), bytes.begin() + 20)) << "the read position did not move back";
 }
 
 TEST_F(RingTest, ImpossibleGrowthEmptiesTheRing) {

@@ -67,7 +67,7 @@ int RingBufferPut(RingBuffer* ring, const void* data, int length) {
 }
 
 int RingBufferGet(RingBuffer* ring, void* out, int length, int peek) {
-    if (ring->dataSize < length) return -1;
+    if (length < 0 || ring->dataSize < length) return -1;
     WrapPositions(ring);
     auto* dst = static_cast<unsigned char*>(out);
     if (length > 0) {
