@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace KorinTest {
@@ -54,6 +55,16 @@ inline uint32_t RawPixel(const Korin::PixelImage& image, int x, int y) {
     uint32_t v = 0;
     std::memcpy(&v, image.Pixels + y * image.Pitch + x * image.Format.BytesPerPixel, image.Format.BytesPerPixel);
     return v;
+}
+
+// ImageMagick's decode of a fixture (R, G, B, A bytes) as 0xRRGGBB values.
+inline std::vector<uint32_t> ReferenceRgb(const std::string& rgbaBytes) {
+    std::vector<uint32_t> out(rgbaBytes.size() / 4);
+    for (size_t i = 0; i < out.size(); i++) {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgbaBytes.data()) + i * 4;
+        out[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    }
+    return out;
 }
 
 // Fails the test when it leaves tracked blocks live.

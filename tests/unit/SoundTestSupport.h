@@ -9,7 +9,10 @@
 
 #include "KrSound.h"
 #include "KrSoundConvert.h"
+#include "KrLog.h"
 #include "KrSoundDevice.h"
+#include "KrSystem.h"
+#include "TestSupport.h"
 
 #include <cstdint>
 #include <cstring>
@@ -423,10 +426,25 @@ inline StringSource::StringSource(const std::string& bytes) : bytes_(bytes) {
 
 inline StringSource::~StringSource() { Korin::CloseMemoryBlockStream(stream_); }
 
-inline std::string SoundFixture(const std::string& name) {
-    std::string here = __FILE__;
-    size_t cut = here.find_last_of("/\\");
-    return here.substr(0, cut) + "/../fixtures/sound/" + name;
+// The sound system's test set-up: the log started in logDir, the fake device installed
+// as the back end (pushed: the buffer kind, else the pulled voices), no sound thread (the
+// test services by hand). StopFakeSound ends the sound system and undoes the rest.
+inline void StartFakeSound(const std::string& logDir, bool pushed) {
+    Korin::KrSysLoadLibraries();
+    Korin::SetLogFolderPath(logDir.c_str());
+    Korin::LogStart();
+    FakeSoundDevice::Get().Reset();
+    FakeSoundDevice::Get().Install();
+    Korin::SetSoundThreadModeForTest(0);
+    Korin::SetUseDirectSound(pushed);
 }
+inline void StopFakeSound() {
+    Korin::TerminateSoundSystem();
+    FakeSoundDevice::Get().Uninstall();
+    Korin::SetUseDirectSound(0);
+    Korin::SetSoundThreadModeForTest(-1);
+}
+
+inline std::string SoundFixture(const std::string& name) { return FixtureDir() + "/sound/" + name; }
 
 }  // namespace KorinTest

@@ -5,6 +5,7 @@
 
 #include "KrBaseImage.h"
 #include "KrGraphicsImage.h"
+#include "ImageTestSupport.h"
 #include "graphics_fake.h"
 
 #include <gtest/gtest.h>
@@ -48,16 +49,6 @@ inline void MakeXrgbImage(Korin::PixelImage* image, int w, int h, const std::vec
     ASSERT_EQ(Korin::CreateXrgb8Image(w, h, image), 0);
     for (int y = 0; y < h; y++)
         std::memcpy(image->Pixels + y * image->Pitch, rgb.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
-}
-
-// ImageMagick's decode of a fixture (R, G, B, A bytes) as 0xRRGGBB values.
-inline std::vector<uint32_t> ReferenceRgb(const std::string& rgbaBytes) {
-    std::vector<uint32_t> out(rgbaBytes.size() / 4);
-    for (size_t i = 0; i < out.size(); i++) {
-        const auto* p = reinterpret_cast<const unsigned char*>(rgbaBytes.data()) + i * 4;
-        out[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
-    }
-    return out;
 }
 
 }  // namespace KorinTest

@@ -33,21 +33,12 @@ constexpr int kStep = 1764;  // 10 ms of 16-bit stereo at 44100 Hz
 class StreamTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
+        KorinTest::StartFakeSound(dir_.path(), GetParam() == Kind::Pushed);
         blocks_ = MemBlockCount();
-        dev().Reset();
-        dev().Install();
-        SetSoundThreadModeForTest(0);
-        SetUseDirectSound(GetParam() == Kind::Pushed);
         ASSERT_EQ(InitializeSoundSystem(), 0);
     }
     void TearDown() override {
-        TerminateSoundSystem();
-        dev().Uninstall();
-        SetUseDirectSound(0);
-        SetSoundThreadModeForTest(-1);
+        KorinTest::StopFakeSound();
         EXPECT_EQ(MemBlockCount(), blocks_);
         SetLogFolderPath("");
     }

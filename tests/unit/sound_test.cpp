@@ -35,20 +35,11 @@ enum class Kind { Pulled, Pushed };
 class SoundTestBase : public ::testing::Test {
 protected:
     void Start(Kind kind) {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
+        KorinTest::StartFakeSound(dir_.path(), kind == Kind::Pushed);
         blocks_ = MemBlockCount();
-        dev().Reset();
-        dev().Install();
-        SetSoundThreadModeForTest(0);
-        SetUseDirectSound(kind == Kind::Pushed);
     }
     void TearDown() override {
-        TerminateSoundSystem();
-        dev().Uninstall();
-        SetUseDirectSound(0);
-        SetSoundThreadModeForTest(-1);
+        KorinTest::StopFakeSound();
         EXPECT_EQ(dev().liveVoices, 0);
         EXPECT_EQ(dev().liveBuffers, 0);
         EXPECT_EQ(MemBlockCount(), blocks_) << "sound records or data left behind";

@@ -16,6 +16,7 @@
 #include "KrLog.h"
 #include "KrWindow.h"
 #include "DrawTargetTestSupport.h"
+#include "ImageTestSupport.h"
 #include "TestSupport.h"
 #include "Windows/KrGraphicsD3D9.h"
 
@@ -31,14 +32,9 @@ namespace {
 
 KorinTest::TempDir* g_dir = nullptr;
 
+// ImageMagick's decode of a graphics fixture as 0xRRGGBB values.
 std::vector<uint32_t> ReferenceRgb(const std::string& name) {
-    const std::string bytes = KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + name);
-    std::vector<uint32_t> out(bytes.size() / 4);
-    for (size_t i = 0; i < out.size(); i++) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
-        out[i] = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
-    }
-    return out;
+    return KorinTest::ReferenceRgb(KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + name));
 }
 
 class GraphicsLibrary : public ::testing::Test {
