@@ -19,6 +19,7 @@
 #include "KrSound.h"
 #include "KrSoundConvert.h"
 #include "KrSystem.h"
+#include "TestSupport.h"
 #include "Windows/KrSoundWinCompat.h"
 
 #include <windows.h>
@@ -33,35 +34,11 @@ using namespace Korin;
 namespace {
 
 std::string gFixtures, gLogs;
-int gFailures = 0;
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAIL: %s\n", what);
-        gFailures++;
-    }
-}
+using KorinTest::Check;
 
 std::string Fixture(const char* name) { return gFixtures + "/" + name; }
 
-std::string ReadLog() {
-    std::string path = gLogs + "/Log.txt";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-// The library's texts are Shift-JIS; compare through the system's own conversion.
-std::string Sjis(const wchar_t* text) {
-    char out[512];
-    int n = WideCharToMultiByte(932, 0, text, -1, out, sizeof out, nullptr, nullptr);
-    return n > 0 ? std::string(out, size_t(n - 1)) : std::string();
-}
+std::string ReadLog() { return KorinTest::ReadFile(gLogs + "/Log.txt"); }
 
 // Waits like a frame loop does: a window that is not pumped stalls Wine's audio.
 void Wait(int ms) {
@@ -72,7 +49,7 @@ void Wait(int ms) {
     }
 }
 
-bool Logged(const wchar_t* text) { return ReadLog().find(Sjis(text)) != std::string::npos; }
+bool Logged(const char* utf8) { return ReadLog().find(KorinTest::Sjis(utf8)) != std::string::npos; }
 
 int Load(const char* name, SoundDataType type = SoundDataType::MemoryPcm) {
     SoundCreateSettings s;
@@ -180,16 +157,16 @@ void Adpcm() {
 
 void StartupLines(bool directSound) {
     if (directSound) {
-        Check(Logged(L"DirectSound の初期化を行います"), "DirectSound start-up line");
-        Check(Logged(L"DirectSound デバイスを列挙します"), "device enumeration line");
-        Check(Logged(L"利用可能サンプリング精度"), "capability lines");
-        Check(!Logged(L"無音バッファの作成に失敗しました"), "silent buffer made");
-        Check(Logged(L"DirectSound の初期化は正常に終了しました"), "DirectSound last line");
+        Check(Logged("DirectSound の初期化を行います"), "DirectSound start-up line");
+        Check(Logged("DirectSound デバイスを列挙します"), "device enumeration line");
+        Check(Logged("利用可能サンプリング精度"), "capability lines");
+        Check(!Logged("無音バッファの作成に失敗しました"), "silent buffer made");
+        Check(Logged("DirectSound の初期化は正常に終了しました"), "DirectSound last line");
     } else {
-        Check(Logged(L"XAudio2 の初期化を行います"), "XAudio2 start-up line");
-        Check(Logged(L"XAudio2_8.dll を使用します") || Logged(L"XAudio2 インターフェースの取得を行います"),
+        Check(Logged("XAudio2 の初期化を行います"), "XAudio2 start-up line");
+        Check(Logged("XAudio2_8.dll を使用します") || Logged("XAudio2 インターフェースの取得を行います"),
               "XAudio2 module line");
-        Check(Logged(L"XAudio2 の初期化は正常に終了しました"), "XAudio2 last line");
+        Check(Logged("XAudio2 の初期化は正常に終了しました"), "XAudio2 last line");
     }
 }
 
@@ -225,10 +202,10 @@ int main(int argc, char** argv) {
         Check(GetThreadPriority(SoundSystem.SoundThread.handle) == THREAD_PRIORITY_TIME_CRITICAL,
               "the sound thread runs at time-critical priority");
     if (com) {
-        Check(Logged(L"XAudio2 インターフェースの取得を行います"), "the COM path was taken");
-        Check(Logged(L"成功 Ver2.7") || Logged(L"成功 Ver2.6"), "an XAudio2 2.7 or 2.6 object");
-        Check(Logged(L"X3DAudio.DLL の読み込み中... 成功"), "X3DAudio1_7.dll loaded");
-        Check(Logged(L"チャンネル数:"), "the device details");
+        Check(Logged("XAudio2 インターフェースの取得を行います"), "the COM path was taken");
+        Check(Logged("成功 Ver2.7") || Logged("成功 Ver2.6"), "an XAudio2 2.7 or 2.6 object");
+        Check(Logged("X3DAudio.DLL の読み込み中... 成功"), "X3DAudio1_7.dll loaded");
+        Check(Logged("チャンネル数:"), "the device details");
     }
     if (scenario == "tone") Tone();
     else if (scenario == "loop") Loop();
@@ -238,9 +215,10 @@ int main(int argc, char** argv) {
     else if (scenario == "adpcm") Adpcm();
     else if (scenario != "startup") Check(false, "unknown scenario");
     LibraryShutdown();
-    if (directSound) Check(Logged(L"DirectSound の終了処理は正常に終了しました"), "DirectSound shutdown line");
+    if (directSound) Check(Logged("DirectSound の終了処理は正常に終了しました"), "DirectSound shutdown line");
     Check(SoundSystem.Initialized == false, "the sound system is down after shutdown");
-    if (gFailures) std::printf("---- log ----\n%s\n", ReadLog().c_str());
-    std::printf("%s: %s\n", scenario.c_str(), gFailures ? "FAILED" : "ok");
-    return gFailures ? 1 : 0;
+    const int rc = KorinTest::CheckExitCode();
+    if (rc) std::printf("---- log ----\n%s\n", ReadLog().c_str());
+    std::printf("%s: %s\n", scenario.c_str(), rc ? "FAILED" : "ok");
+    return rc;
 }
