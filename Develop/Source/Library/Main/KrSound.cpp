@@ -832,8 +832,13 @@ int CheckSoundHandle(int handle) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s) return -1;
     if (s->Kind == SoundKind::Stream) return CheckStreamSound(s);
+    // A paused buffer counts as playing when it was playing at the pause; any one copy
+    // playing makes the sound play.
     for (int i = 0; i < s->BufferCount; i++) {
-        if (s->Paused[i]) return s->PausedWhilePlaying[i] ? 1 : 0;
+        if (s->Paused[i]) {
+            if (s->PausedWhilePlaying[i]) return 1;
+            continue;
+        }
         int playing = 0;
         if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
         if (playing) return 1;
