@@ -491,6 +491,9 @@ TEST_P(Handles, SettersReachThePlayingBuffer) {
         EXPECT_EQ(f->frequency, 11025u);
         ASSERT_GE(f->calls.size(), 2u);
         EXPECT_EQ(f->calls[f->calls.size() - 2], "pan") << "pan first, then volume";
+        size_t before = f->calls.size();
+        ASSERT_EQ(SetSoundHandlePan(h, 0), 0);
+        EXPECT_EQ(f->calls.size(), before + 2) << "one setting of each per change";
     } else {
         FakeVoice* v = FakeSoundDevice::Voice(Buf(h));
         EXPECT_NEAR(v->levels[0], 0.50119f, 1e-4);

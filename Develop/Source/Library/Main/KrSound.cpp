@@ -463,8 +463,11 @@ SoundHandle* GetSoundHandleRecord(int handle) {
 }
 
 void PushSoundSettings(SoundHandle* s, SoundBuffer* b) {
-    for (int i = 0; i < 8; i++) SoundBufferSetVolume(b, s->Volume[i], i);
-    SoundBufferSetPan(b, Clamp(s->Pan, -10000, 10000));
+    if (!b->Valid) return;
+    // All the levels and the pan first, then one refresh of the device's volume.
+    std::memcpy(b->Volume, s->Volume, sizeof b->Volume);
+    b->Pan = Clamp(s->Pan, -10000, 10000);
+    SoundBufferRefreshVolume(b);
     SoundBufferSetFrequency(b, s->Frequency < 0 ? 0 : uint32_t(s->Frequency));
 }
 
