@@ -645,48 +645,54 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
                               int bufferCount) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s || bufferCount > kSoundMaxBuffers || !image || size <= 0) return -1;
-    SoundCreateSettings set = settings;
-    if (set.DataType == SoundDataType::MemoryPcm) {
-        MemoryBlockStream* m = OpenMemoryBlockStream(image, uint32_t(size));
-        if (!m) return -1;
-        StreamSource src;
-        MakeMemoryStreamSource(&src, m);
-        SoundConverter conv;
-        if (SoundConverterSetup(&conv, &src, set.DisableDecoderMask, set.OggBytesPerSample, set.OggMultiplexReader) != 0) {
-            CloseMemoryBlockStream(m);
-            return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
-        }
-        K_WAVEFORMATEX format;
-        void* pcm = nullptr;
-        int pcmSize = 0;
-        int r = SoundConverterConvertAll(&conv, &format, &pcm, &pcmSize);
+    // Kept compressed (or too long to hold whole): the image in memory is the stream's source.
+    auto loadAsStream = [&]() {
+        if (AddStreamSourceMemory(settings, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
+        PrepareStreamSound(s);
+        return 0;
+    };
+    if (settings.DataType != SoundDataType::MemoryPcm) return loadAsStream();
+    MemoryBlockStream* m = OpenMemoryBlockStream(image, uint32_t(size));
+    if (!m) return -1;
+    StreamSource src;
+    MakeMemoryStreamSource(&src, m);
+    SoundConverter conv;
+    if (SoundConverterSetup(&conv, &src, settings.DisableDecoderMask, settings.OggBytesPerSample,
+                            settings.OggMultiplexReader) != 0) {
+        CloseMemoryBlockStream(m);
+        return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+    }
+    // A length the converter knows exactly decides before anything is decoded; an
+    // estimated one is checked on the decoded size below.
+    int exact = SoundConverterTotalIsExact(&conv) ? SoundConverterTotalBytes(&conv) : -1;
+    if (exact > 0 && exact / int(SoundConverterGetFormat(&conv)->nAvgBytesPerSec) > kSoundWholeDecodeSeconds) {
         SoundConverterClose(&conv);
         CloseMemoryBlockStream(m);
-        if (r != 0) return LogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
-        bool tooLong = pcmSize / int(format.nAvgBytesPerSec) > kSoundWholeDecodeSeconds;
-        s->Format = format;
-        if (tooLong || CreateNormalBuffers(s, pcmSize, bufferCount) != 0) {
-            KR_FREE(pcm);
-            set.DataType = SoundDataType::MemoryCompressed;
-            if (AddStreamSourceMemory(set, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
-            PrepareStreamSound(s);
-            return 0;
-        }
-        s->Frequency = int(format.nSamplesPerSec);
-        s->PcmRefCount = static_cast<int*>(KR_ALLOC(sizeof(int)));
-        if (!s->PcmRefCount) {
-            KR_FREE(pcm);
-            return LogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
-        }
-        *s->PcmRefCount = 1;
-        s->Pcm = pcm;
-        s->PcmSize = pcmSize;
-        return FillBuffers(s);
+        return loadAsStream();
     }
-    // Kept compressed: the image in memory is the stream's source.
-    if (AddStreamSourceMemory(set, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
-    PrepareStreamSound(s);
-    return 0;
+    K_WAVEFORMATEX format;
+    void* pcm = nullptr;
+    int pcmSize = 0;
+    int r = SoundConverterConvertAll(&conv, &format, &pcm, &pcmSize);
+    SoundConverterClose(&conv);
+    CloseMemoryBlockStream(m);
+    if (r != 0) return LogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
+    bool tooLong = pcmSize / int(format.nAvgBytesPerSec) > kSoundWholeDecodeSeconds;
+    s->Format = format;
+    if (tooLong || CreateNormalBuffers(s, pcmSize, bufferCount) != 0) {
+        KR_FREE(pcm);
+        return loadAsStream();
+    }
+    s->Frequency = int(format.nSamplesPerSec);
+    s->PcmRefCount = static_cast<int*>(KR_ALLOC(sizeof(int)));
+    if (!s->PcmRefCount) {
+        KR_FREE(pcm);
+        return LogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+    }
+    *s->PcmRefCount = 1;
+    s->Pcm = pcm;
+    s->PcmSize = pcmSize;
+    return FillBuffers(s);
 }
 
 namespace {

@@ -654,6 +654,10 @@ int SoundConverterTotalBytes(SoundConverter* c) {
     }
 }
 
+int SoundConverterTotalIsExact(const SoundConverter* c) {
+    return c->Method == SoundReadMethod::WavPcm || c->Method == SoundReadMethod::OggVorbis ? 1 : 0;
+}
+
 int SoundConverterConvertAll(SoundConverter* c, K_WAVEFORMATEX* format, void** pcm, int* size) {
     int total = SoundConverterTotalBytes(c);
     if (total <= 0) return -1;

@@ -86,6 +86,9 @@ const K_WAVEFORMATEX* SoundConverterGetFormat(const SoundConverter* converter);
 int SoundConverterRead(SoundConverter* converter, void* buffer, int bytes);
 int SoundConverterSeek(SoundConverter* converter, int frame);
 int SoundConverterTotalBytes(SoundConverter* converter);
+// 1 when SoundConverterTotalBytes is the exact decoded length (plain and float WAV, Ogg
+// Vorbis), 0 when it is the codec's estimate (ACM).
+int SoundConverterTotalIsExact(const SoundConverter* converter);
 // The caller owns *pcm afterwards (KR_FREE).
 int SoundConverterConvertAll(SoundConverter* converter, K_WAVEFORMATEX* format, void** pcm, int* size);
 int SoundConverterClose(SoundConverter* converter);
