@@ -76,10 +76,8 @@ void FreeAcmState(SoundConverter* c) {
     if (c->Active.Stream && acm) acm->Close(c->Active.Stream);
     if (c->Spare.Stream && acm) acm->Close(c->Spare.Stream);
     c->Active.Stream = c->Spare.Stream = nullptr;
-    if (c->Spare.OutputBlock) KR_FREE(c->Spare.OutputBlock);
     if (c->SourceFormatBlock) KR_FREE(c->SourceFormatBlock);
     if (c->SourceData) KR_FREE(c->SourceData);
-    c->Spare.OutputBlock = nullptr;
     c->SourceFormatBlock = nullptr;
     c->SourceData = nullptr;
 }
@@ -101,7 +99,6 @@ int OpenAcmStreams(SoundConverter* c) {
     if (!c->Active.Stream) return -1;
     c->Spare.Stream = acm->Open(c->SourceFormatBlock, &c->OutputFormat);
     if (!c->Spare.Stream) return -1;
-    c->Spare.SourceOffset = 0;
     c->Method = SoundReadMethod::Acm;
     return 0;
 }
@@ -113,7 +110,6 @@ int SetupPlainWav(SoundConverter* c) {
     int result = -1;
     if (w.FmtChunkSize >= 16) {
         K_WAVEFORMATEX f = FormatFromBody(w.FmtBody, w.FmtChunkSize);
-        std::memcpy(c->SourceFormat, w.FmtBody, 16);
         if (f.wFormatTag == 1 && PlausiblePcm(f)) {
             if (w.FmtChunkSize == 16) {
                 f.cbSize = 0;
@@ -141,8 +137,6 @@ int SetupPlainWav(SoundConverter* c) {
     }
     KR_FREE(w.FmtBody);
     if (result != 0) return -1;
-    c->FmtChunkPos = w.FmtChunkPos;
-    c->FmtChunkSize = w.FmtChunkSize;
     c->DataPos = w.DataPos;
     c->DataSize = w.DataSize;
     c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec);
@@ -166,8 +160,6 @@ int SetupAcmWav(SoundConverter* c) {
         if (f->cbSize > blockSize - 18) f->cbSize = uint16_t(blockSize - 18);
         if (f->wFormatTag == 1 && w.FmtChunkSize == 16 && f->nChannels)
             f->wBitsPerSample = uint16_t(f->nBlockAlign / f->nChannels * 8);
-        c->FmtChunkPos = w.FmtChunkPos;
-        c->FmtChunkSize = w.FmtChunkSize;
         c->DataPos = w.DataPos;
         c->DataSize = w.DataSize;
         // PCM that the plain decoder refused is not handed to the codec either.
@@ -175,11 +167,7 @@ int SetupAcmWav(SoundConverter* c) {
     }
     KR_FREE(w.FmtBody);
     if (result == 0) result = OpenAcmStreams(c);
-    if (result == 0) {
-        c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec);
-        c->Spare.OutputBlock = static_cast<unsigned char*>(KR_ALLOC(size_t(c->OutputBufferSize)));
-        if (!c->Spare.OutputBlock) result = -1;
-    }
+    if (result == 0) c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec);
     if (result != 0) FreeAcmState(c);
     return result;
 }
@@ -212,11 +200,7 @@ int SetupAcmMp3(SoundConverter* c) {
     c->DataSize = m.DataEnd - m.DataPos;
     c->TotalSamples = m.TotalSamples;
     int result = OpenAcmStreams(c);
-    if (result == 0) {
-        c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec * 4 / 3);
-        c->Spare.OutputBlock = static_cast<unsigned char*>(KR_ALLOC(size_t(c->OutputBufferSize)));
-        if (!c->Spare.OutputBlock) result = -1;
-    }
+    if (result == 0) c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec * 4 / 3);
     if (result != 0) FreeAcmState(c);
     return result;
 }
@@ -297,7 +281,6 @@ int RefillAcm(SoundConverter* c) {
     if (used > remaining) used = remaining;
     if (produced > c->OutputBufferSize) produced = c->OutputBufferSize;
     c->Active.SourceOffset += used;
-    c->Active.OutputProduced += produced;
     return produced;
 }
 
@@ -597,7 +580,6 @@ int SoundConverterSeek(SoundConverter* c, int frame) {
                 acm->Close(c->Active.Stream);
                 c->Active.Stream = c->Spare.Stream;
                 c->Active.SourceOffset = 0;
-                c->Active.OutputProduced = 0;
                 c->Spare.Stream = acm->Open(c->SourceFormatBlock, &c->OutputFormat);
                 c->Position = c->Consumed = 0;
                 c->Fill = 0;
