@@ -130,10 +130,6 @@ int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuf
             b->Wave = NewWave(bytes, stereo);
             if (!b->Wave) return -1;
         }
-        b->Playing = 0;
-        b->Position = b->SubmitPosition = 0;
-        b->Loop = 0;
-        b->SampleCount = bytes / format.nBlockAlign;
         if (Ops()->VoiceCreate(b, &voice) != 0) {
             DropWave(b->Wave);
             b->Wave = nullptr;
@@ -358,24 +354,28 @@ void SoundBufferOnBufferEnd(SoundBuffer* b) { b->Position = b->SubmitPosition; }
 // ---- handles --------------------------------------------------------------------------
 namespace {
 
-void InitSoundRecord(HandleRecordHeader* r) {
-    auto* s = reinterpret_cast<SoundHandle*>(r);
-    std::memset(s->Volume, 0, sizeof s->Volume);
-    s->Pan = 0;
-    s->Frequency = 0;
-    s->Stream.SourceCount = 0;
+// Stops every copy of a sound that is not a stream and forgets its pause state.
+int StopBuffers(SoundHandle* s) {
+    for (int i = 0; i < s->BufferCount; i++) {
+        s->Paused[i] = 0;
+        s->PausedWhilePlaying[i] = 0;
+        int playing = 0;
+        if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
+        if (playing) SoundBufferStop(&s->Buffers[i]);
+    }
+    return 0;
 }
 
+// A record is zeroed when it is made (nothing to set up); this releases what it holds.
 int ReleaseSoundRecord(HandleRecordHeader* r) {
     auto* s = reinterpret_cast<SoundHandle*>(r);
     if (s->Kind == SoundKind::Stream) {
         StopStreamSound(s);
         ReleaseStreamSound(s);
-        if (s->Buffers[0].Valid) SoundBufferRelease(&s->Buffers[0]);
+        SoundBufferRelease(&s->Buffers[0]);
     } else {
-        if (s->Buffers[0].Valid) StopSoundHandle(s->Header.handle);
-        for (int i = 0; i < s->BufferCount && i < kSoundMaxBuffers; i++)
-            if (s->Buffers[i].Valid) SoundBufferRelease(&s->Buffers[i]);
+        StopBuffers(s);
+        for (int i = 0; i < s->BufferCount && i < kSoundMaxBuffers; i++) SoundBufferRelease(&s->Buffers[i]);
         if (s->PcmRefCount && --*s->PcmRefCount <= 0) {
             if (s->Pcm) KR_FREE(s->Pcm);
             KR_FREE(s->PcmRefCount);
@@ -407,12 +407,7 @@ void PauseOne(HandleRecordHeader* r, void* context) {
             s->Paused[i] = 1;
             if (playing) {
                 s->PausedWhilePlaying[i] = 1;
-                if (Pulled()) {
-                    Ops()->VoiceStop(b);
-                    b->Playing = 0;
-                } else {
-                    Ops()->BufferStop(b);
-                }
+                SoundBufferStop(b);
             } else {
                 s->PausedWhilePlaying[i] = 0;
             }
@@ -456,8 +451,8 @@ void WaitForEnd(int handle) {
 }  // namespace
 
 SoundHandle* GetSoundHandleRecord(int handle) {
-    if (!SoundSystem.Initialized || handle < 0 || ((handle >> 26) & 31) != int(HandleType::Sound)) return nullptr;
-    HandleRecordHeader* r = GetHandleRecord(handle);
+    if (!SoundSystem.Initialized) return nullptr;
+    HandleRecordHeader* r = GetHandleRecord(handle, HandleType::Sound);
     if (!r || (r->loadingCount > 0 && !IsLoadingThread())) return nullptr;
     return reinterpret_cast<SoundHandle*>(r);
 }
@@ -517,7 +512,7 @@ int InitializeSoundSystem() {
         break;
     }
     S.CreateSettings = DefaultCreateSettings();
-    RegisterHandleType(HandleType::Sound, sizeof(SoundHandle), 32768, InitSoundRecord, ReleaseSoundRecord, "サウンド");
+    RegisterHandleType(HandleType::Sound, sizeof(SoundHandle), 32768, nullptr, ReleaseSoundRecord, "サウンド");
     RegisterHandleType(HandleType::SoftSound, sizeof(EmptySoundRecord), 8192, nullptr, nullptr, "ソフトサウンド");
     RegisterHandleType(HandleType::Music, sizeof(EmptySoundRecord), 256, nullptr, nullptr, "ミュージック");
     S.StreamList.Next = S.StreamList.Prev = &S.StreamList;
@@ -827,14 +822,7 @@ int StopSoundHandle(int handle) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s) return -1;
     if (s->Kind == SoundKind::Stream) return StopStreamSound(s);
-    for (int i = 0; i < s->BufferCount; i++) {
-        s->Paused[i] = 0;
-        s->PausedWhilePlaying[i] = 0;
-        int playing = 0;
-        if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
-        if (playing) SoundBufferStop(&s->Buffers[i]);
-    }
-    return 0;
+    return StopBuffers(s);
 }
 
 int CheckSoundHandle(int handle) {
