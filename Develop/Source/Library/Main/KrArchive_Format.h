@@ -8,6 +8,8 @@
 // checks each offset and length it reads against the bytes it was given.
 #pragma once
 
+#include "KrBase.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -143,24 +145,5 @@ constexpr uint64_t kArchiveBlockMaxRatio = 2732;
 // before the start of the output or past its end, codes that run past BlockLength, or
 // output that falls short of UnpackedLength.
 int64_t UnpackArchiveBlock(const void* block, size_t blockBytes, void* dest, size_t destBytes);
-
-// ---- little-endian fields -------------------------------------------------------------
-
-inline uint16_t ReadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t ReadLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t ReadLe64(const unsigned char* p) { return ReadLe32(p) | (static_cast<uint64_t>(ReadLe32(p + 4)) << 32); }
-inline void WriteLe16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void WriteLe32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline void WriteLe64(unsigned char* p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 }  // namespace Korin

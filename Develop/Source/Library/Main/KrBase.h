@@ -76,17 +76,21 @@ UInt128 Mul64To128(uint64_t a, uint64_t b);
 UInt128 Div128By64(UInt128 n, uint64_t d);
 
 // ---- little-endian fields -------------------------------------------------------------
-inline uint16_t LoadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LoadLe32(const unsigned char* p) {
+inline uint16_t ReadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ReadLe32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
-inline void StoreLe16(unsigned char* p, uint16_t v) {
+inline uint64_t ReadLe64(const unsigned char* p) { return ReadLe32(p) | (static_cast<uint64_t>(ReadLe32(p + 4)) << 32); }
+inline void WriteLe16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
 }
-inline void StoreLe32(unsigned char* p, uint32_t v) {
+inline void WriteLe32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void WriteLe64(unsigned char* p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 }  // namespace Korin

@@ -3,6 +3,7 @@
 // every reader makes before it allocates pixels.
 #pragma once
 
+#include "KrBase.h"
 #include "KrBaseImage.h"
 #include "KrFile.h"
 
@@ -25,11 +26,6 @@ int64_t StreamSourceSize(StreamSource* s);
 // most 65536 and width x height within ImageReadMaxPixels.
 bool ImageSizeAllowed(int64_t width, int64_t height);
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace Korin
 

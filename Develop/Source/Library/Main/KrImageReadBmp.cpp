@@ -35,12 +35,12 @@ bool ReadBmpFile(StreamSource* s, BmpFile* bmp) {
     const int64_t size = StreamSourceSize(s);
     uint8_t fh[14];
     if (size < 14 + 12 || !ReadExact(s, fh, sizeof fh) || fh[0] != 'B' || fh[1] != 'M') return false;
-    const uint32_t offBits = Le32(fh + 10);
+    const uint32_t offBits = ReadLe32(fh + 10);
 
     uint8_t hdr[124];
     std::memset(hdr, 0, sizeof hdr);
     if (!ReadExact(s, hdr, 4)) return false;
-    const uint32_t infoSize = Le32(hdr);
+    const uint32_t infoSize = ReadLe32(hdr);
     if (infoSize < 12 || infoSize > kMaxInfoHeader) return false;
     const uint32_t stored = infoSize < sizeof hdr ? infoSize : static_cast<uint32_t>(sizeof hdr);
     if (!ReadExact(s, hdr + 4, stored - 4)) return false;
@@ -48,19 +48,19 @@ bool ReadBmpFile(StreamSource* s, BmpFile* bmp) {
     K_BITMAPINFOHEADER& h = bmp->info.bmiHeader;
     int entryBytes = 4;
     if (infoSize == 12) {  // OS/2 core header: 16-bit sizes, 3-byte palette entries
-        h.biWidth = Le16(hdr + 4);
-        h.biHeight = Le16(hdr + 6);
-        h.biPlanes = Le16(hdr + 8);
-        h.biBitCount = Le16(hdr + 10);
+        h.biWidth = ReadLe16(hdr + 4);
+        h.biHeight = ReadLe16(hdr + 6);
+        h.biPlanes = ReadLe16(hdr + 8);
+        h.biBitCount = ReadLe16(hdr + 10);
         entryBytes = 3;
     } else {
-        h.biWidth = static_cast<int32_t>(Le32(hdr + 4));
-        h.biHeight = static_cast<int32_t>(Le32(hdr + 8));
-        h.biPlanes = Le16(hdr + 12);
-        h.biBitCount = Le16(hdr + 14);
-        h.biCompression = Le32(hdr + 16);
-        h.biSizeImage = Le32(hdr + 20);
-        h.biClrUsed = Le32(hdr + 32);
+        h.biWidth = static_cast<int32_t>(ReadLe32(hdr + 4));
+        h.biHeight = static_cast<int32_t>(ReadLe32(hdr + 8));
+        h.biPlanes = ReadLe16(hdr + 12);
+        h.biBitCount = ReadLe16(hdr + 14);
+        h.biCompression = ReadLe32(hdr + 16);
+        h.biSizeImage = ReadLe32(hdr + 20);
+        h.biClrUsed = ReadLe32(hdr + 32);
     }
     h.biSize = sizeof(K_BITMAPINFOHEADER);
     const int depth = h.biBitCount;
@@ -68,11 +68,11 @@ bool ReadBmpFile(StreamSource* s, BmpFile* bmp) {
 
     if (h.biCompression == K_BI_BITFIELDS || h.biCompression == K_BI_ALPHABITFIELDS) {
         if (infoSize >= 52) {
-            for (int i = 0; i < 3; i++) bmp->masks[i] = Le32(hdr + 40 + 4 * i);
+            for (int i = 0; i < 3; i++) bmp->masks[i] = ReadLe32(hdr + 40 + 4 * i);
         } else {
             uint8_t m[12];
             if (!ReadExact(s, m, sizeof m)) return false;
-            for (int i = 0; i < 3; i++) bmp->masks[i] = Le32(m + 4 * i);
+            for (int i = 0; i < 3; i++) bmp->masks[i] = ReadLe32(m + 4 * i);
             tableAt += h.biCompression == K_BI_ALPHABITFIELDS ? 16 : 12;
         }
         std::memcpy(bmp->info.bmiColors, bmp->masks, sizeof bmp->masks);

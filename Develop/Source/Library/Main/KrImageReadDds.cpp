@@ -64,21 +64,21 @@ int MaxMipLevels(int width, int height) {
 int ReadDdsImage(StreamSource* source, PixelImage* image) {
     uint8_t magic[8];
     if (!ReadExact(source, magic, sizeof magic) || std::memcmp(magic, "DDS", 3) != 0) return -1;
-    const uint32_t headerSize = Le32(magic + 4);
+    const uint32_t headerSize = ReadLe32(magic + 4);
     if (headerSize < 124 || headerSize > 4096) return -1;
     uint8_t h[124];
     std::memcpy(h, magic + 4, 4);
     if (!ReadExact(source, h + 4, sizeof h - 4)) return -1;
     if (headerSize > sizeof h && SourceSeek(source, 4 + static_cast<int64_t>(headerSize), 0) != 0) return -1;
 
-    const uint32_t flags = Le32(h + 4);
-    const int64_t height = static_cast<int32_t>(Le32(h + 8));
-    const int64_t width = static_cast<int32_t>(Le32(h + 12));
-    const uint32_t pitchOrSize = Le32(h + 16);
-    const uint32_t mipCount = Le32(h + 24);
+    const uint32_t flags = ReadLe32(h + 4);
+    const int64_t height = static_cast<int32_t>(ReadLe32(h + 8));
+    const int64_t width = static_cast<int32_t>(ReadLe32(h + 12));
+    const uint32_t pitchOrSize = ReadLe32(h + 16);
+    const uint32_t mipCount = ReadLe32(h + 24);
     const uint8_t* pf = h + 72;
-    const uint32_t pfFlags = Le32(pf + 4), fourCc = Le32(pf + 8), rgbBits = Le32(pf + 12);
-    const uint32_t caps = Le32(h + 104), caps2 = Le32(h + 108);
+    const uint32_t pfFlags = ReadLe32(pf + 4), fourCc = ReadLe32(pf + 8), rgbBits = ReadLe32(pf + 12);
+    const uint32_t caps = ReadLe32(h + 104), caps2 = ReadLe32(h + 108);
     if (!ImageSizeAllowed(width, height)) return -1;
     const int w = static_cast<int>(width), hh = static_cast<int>(height);
 
@@ -99,8 +99,8 @@ int ReadDdsImage(StreamSource* source, PixelImage* image) {
         f.BitsPerPixel = kind == COLOR_KIND_DXT1 ? 4 : 8;
     } else if (pfFlags & DDPF_RGB) {
         if (rgbBits != 8 && rgbBits != 16 && rgbBits != 24 && rgbBits != 32) return -1;
-        MakeMaskFormat(&f, static_cast<int>(rgbBits), Le32(pf + 16), Le32(pf + 20), Le32(pf + 24),
-                       (pfFlags & DDPF_ALPHAPIXELS) ? Le32(pf + 28) : 0, 0, 0, 0);
+        MakeMaskFormat(&f, static_cast<int>(rgbBits), ReadLe32(pf + 16), ReadLe32(pf + 20), ReadLe32(pf + 24),
+                       (pfFlags & DDPF_ALPHAPIXELS) ? ReadLe32(pf + 28) : 0, 0, 0, 0);
     } else {
         return -1;
     }
@@ -147,9 +147,9 @@ int ReadDdsImage(StreamSource* source, PixelImage* image) {
 int ReadRawBgraImage(StreamSource* source, PixelImage* image) {
     uint8_t h[16];
     if (!ReadExact(source, h, sizeof h) || std::memcmp(h, "BGRA", 4) != 0) return -1;
-    const uint32_t layout = Le32(h + 4);
-    const int64_t width = static_cast<int32_t>(Le32(h + 8));
-    const int64_t height = static_cast<int32_t>(Le32(h + 12));
+    const uint32_t layout = ReadLe32(h + 4);
+    const int64_t width = static_cast<int32_t>(ReadLe32(h + 8));
+    const int64_t height = static_cast<int32_t>(ReadLe32(h + 12));
     if ((layout != 0x08080808 && layout != 0x10101010) || !ImageSizeAllowed(width, height)) return -1;
     const int channelBytes = layout == 0x08080808 ? 1 : 2;
     const int64_t size = StreamSourceSize(source);

@@ -22,7 +22,7 @@ bool HasFooter(StreamSource* s, int64_t size) {
     if (size < 18 + 26) return false;
     uint8_t f[26];
     if (SourceSeek(s, size - 26, 0) != 0 || !ReadExact(s, f, sizeof f)) return false;
-    return std::memcmp(f + 8, "TRUEVISION-XFILE", 16) == 0 && Le32(f) == 0;
+    return std::memcmp(f + 8, "TRUEVISION-XFILE", 16) == 0 && ReadLe32(f) == 0;
 }
 
 void Format(int bits, ColorFormat* f) {
@@ -71,8 +71,8 @@ int ReadTgaImage(StreamSource* source, PixelImage* image) {
     const int idLength = h[0];
     const int cmapType = h[1];
     const int type = h[2];
-    const int cmapFirst = Le16(h + 3), cmapLength = Le16(h + 5), cmapBits = h[7];
-    const int width = Le16(h + 12), height = Le16(h + 14);
+    const int cmapFirst = ReadLe16(h + 3), cmapLength = ReadLe16(h + 5), cmapBits = h[7];
+    const int width = ReadLe16(h + 12), height = ReadLe16(h + 14);
     const int pixelBits = h[16];
     const int descriptor = h[17];
     const bool mapped = type == 1 || type == 9;
@@ -81,7 +81,7 @@ int ReadTgaImage(StreamSource* source, PixelImage* image) {
 
     if (type != 1 && type != 2 && type != 9 && type != 10) return -1;
     if (bits != 16 && bits != 24 && bits != 32) return -1;
-    if (Le16(h + 8) != 0 || Le16(h + 10) != 0) return -1;
+    if (ReadLe16(h + 8) != 0 || ReadLe16(h + 10) != 0) return -1;
     if (width < 1 || height < 1 || width > kTgaMaxSide || height > kTgaMaxSide) return -1;
     if (mapped && (cmapType != 1 || pixelBits != 8)) return -1;
     if (!ImageSizeAllowed(width, height)) return -1;

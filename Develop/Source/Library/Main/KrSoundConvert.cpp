@@ -40,7 +40,7 @@ int ReadChunkHeader(const StreamSource* s, char id[4], uint32_t* size) {
     unsigned char h[8];
     if (SrcRead(s, h, 8) != 8) return -1;
     std::memcpy(id, h, 4);
-    *size = LoadLe32(h + 4);
+    *size = ReadLe32(h + 4);
     return 0;
 }
 
@@ -179,8 +179,8 @@ int SetupAcmMp3(SoundConverter* c) {
     c->SourceFormatBlock = static_cast<unsigned char*>(KR_CALLOC(size_t(size)));
     if (!c->SourceFormatBlock) return -1;
     unsigned char* p = c->SourceFormatBlock;
-    auto put16 = [&](int at, int v) { StoreLe16(p + at, uint16_t(v)); };
-    auto put32 = [&](int at, uint32_t v) { StoreLe32(p + at, v); };
+    auto put16 = [&](int at, int v) { WriteLe16(p + at, uint16_t(v)); };
+    auto put32 = [&](int at, uint32_t v) { WriteLe32(p + at, v); };
     put16(0, 85);
     put16(2, m.First.Channels);
     put32(4, uint32_t(m.First.SampleRate));

@@ -115,7 +115,7 @@ int BuildIndex(OggVorbisReader* r) {
         for (int i = 0; i < segments; i++) body += head[27 + i];
         int length = 27 + segments + body;
         if (at + length > size) break;  // a torn last page
-        uint32_t serial = LoadLe32(head + 14);
+        uint32_t serial = ReadLe32(head + 14);
         if (!found && (head[5] & 2) && body >= 7) {
             unsigned char id[7];
             if (ReadAt(r, at + 27 + segments, id, 7) == 7 && std::memcmp(id, "\x01vorbis", 7) == 0) {
