@@ -162,6 +162,9 @@ int ScaleBlitImage(int sx1, int sy1, int sx2, int sy2, PixelImage* source, int d
 int PremultiplyAlpha(PixelImage* image);
 // DXT1-DXT5 (all cube faces, first mip level) to ARGB8 in place; 0 for plain images.
 int DecompressToArgb8(PixelImage* image);
+// The same decoding into a new ARGB8 image *out, the source staying as it is; -1 (*out
+// untouched) for a plain or unknown kind, an empty image or short memory.
+int DecompressToArgb8Copy(const PixelImage* image, PixelImage* out);
 // Any image to ARGB8 in place (all cube faces, first mip level); 0 when it already is,
 // -1 for a view of another format (it cannot take new pixels).
 int ConvertImageToArgb8(PixelImage* image);

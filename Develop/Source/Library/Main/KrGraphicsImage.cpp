@@ -134,16 +134,10 @@ int PrepareTransparentAlpha(const PixelImage* image, const PixelImage* alpha, ui
     std::memset(&plain, 0, sizeof plain);
     const PixelImage* source = image;
     if (image->Format.Kind != COLOR_KIND_PLAIN) {
-        plain = *image;
-        plain.CubeFaces = 0;
-        plain.MipLevels = 1;
-        plain.Pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(PixelDataSize(&plain))));
-        if (!plain.Pixels) return -1;
-        MemCopy(plain.Pixels, image->Pixels, static_cast<size_t>(PixelDataSize(&plain)));
-        if (DecompressToArgb8(&plain) != 0) {
-            ReleasePixelImage(&plain);
-            return -1;
-        }
+        // The first face, decoded.
+        PixelImage firstFace = *image;
+        firstFace.CubeFaces = 0;
+        if (DecompressToArgb8Copy(&firstFace, &plain) != 0) return -1;
         source = &plain;
     }
     const int w = source->Width, h = source->Height;

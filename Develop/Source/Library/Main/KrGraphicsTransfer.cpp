@@ -93,22 +93,6 @@ const uint8_t* SourceLevel(const PixelImage* image, int face, int level, int* pi
     return image->Pixels + offset;
 }
 
-// A private ARGB8 copy of a DXT image, for textures that are not in its format.
-int DecompressedCopy(const PixelImage* source, PixelImage* out) {
-    *out = *source;
-    const int faces = source->CubeFaces == 6 ? 6 : 1;
-    const int64_t bytes = PixelDataSize(source) * faces;
-    if (bytes <= 0) return -1;
-    out->Pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(bytes)));
-    if (!out->Pixels) return -1;
-    MemCopy(out->Pixels, source->Pixels, static_cast<size_t>(bytes));
-    if (DecompressToArgb8(out) != 0) {
-        ReleasePixelImage(out);
-        return -1;
-    }
-    return 0;
-}
-
 struct Transfer {
     TextureSet* set;
     const TransferSource* source;
@@ -454,7 +438,8 @@ int TransferToTextureSet(TextureSet* set, const TransferSource& source, const Re
     PixelImage decompressed;
     std::memset(&decompressed, 0, sizeof decompressed);
     if (source.image->Format.Kind != COLOR_KIND_PLAIN && !t.texDxt) {
-        if (DecompressedCopy(source.image, &decompressed) != 0) return -1;
+        // A private ARGB8 copy for a texture that is not in the image's format.
+        if (DecompressToArgb8Copy(source.image, &decompressed) != 0) return -1;
         t.image = &decompressed;
     }
     const int sourceLevels = t.image->MipLevels > 1 ? t.image->MipLevels : 1;
