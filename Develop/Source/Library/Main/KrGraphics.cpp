@@ -551,14 +551,17 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         return -1;
     }
     RecreateStagingObjects();
-    RecreateAllImageTextures();
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
     ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     if (modeChange) StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
+    // The library's own images are made again when next used: they go before the
+    // textures are rebuilt (with the back screen bound, so none of them is the target;
+    // a saved target among them ends on the front screen below).
     DeleteSystemImages();
+    RecreateAllImageTextures();
     RunImageRestore();
     if (target >= 0 && SelectImageTarget(target) == 0) {
     } else if (target != SCREEN_BACK) {
