@@ -443,6 +443,29 @@ TEST_F(ImageHandles, AsyncLoadsFinishThroughTheMainThread) {
     EXPECT_EQ(hh, 32);
 }
 
+TEST_F(ImageHandles, AsyncLoadsLeaveTheBatchedDraws) {
+    const int drawn = PixelImageHandle(8, 8, Pattern(8, 8));
+    ASSERT_EQ(StartLoadingThreads(1), 0);
+    SetUseAsyncLoad(1);
+    FlushBatch();
+    gfx_.ClearLog();
+    ASSERT_EQ(DrawImage(0, 0, drawn, 1), 0);
+    const int h = LoadImageHandle(sheetPath_.c_str());
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 20000 && IsHandleLoading(h) == 1; i++) {
+        ServiceMainThreadRequests();
+        KrSysSleep(1);
+    }
+    SetUseAsyncLoad(0);
+    StopLoadingThreads();
+    ASSERT_EQ(IsHandleLoading(h), 0);
+    EXPECT_EQ(ImageTexel(h, 0, 0), SheetTexel(0, 0));
+    // The load filled a set of its own: the pending draw was not flushed for it.
+    EXPECT_TRUE(gfx_.draws.empty());
+    FlushBatch();
+    EXPECT_EQ(gfx_.draws.size(), 1u);
+}
+
 TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {
     SKIP_WITH_REAL_DEVICE_LAYER();
     AddImageReader(CountingReader);

@@ -421,7 +421,10 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
 int TransferToTextureSet(TextureSet* set, const TransferSource& source, const RectI& sourceRect, int destX, int destY,
                          const RectI* clip, int onLoadingThread) {
     if (!set || !source.image || !source.image->Pixels) return -1;
-    RunDeviceCall(onLoadingThread, [] { FlushBatch(); });
+    // Pending draws may use the set. A loading thread only fills the set it has just made
+    // for a handle still loading, which no draw can have used: no flush (and no round
+    // trip to the main thread) then.
+    if (!onLoadingThread) FlushBatch();
     if (sourceRect.right <= sourceRect.left || sourceRect.bottom <= sourceRect.top) return 0;
 
     Transfer t{};
