@@ -128,6 +128,8 @@ int MirrorImageHorizontal(PixelImage* image);
 int RotateImage180(PixelImage* image);
 // Bytes of pixel data of one face, all mip levels included; -1 for an unknown kind.
 int64_t PixelDataSize(const PixelImage* image);
+// Bytes of pixel data of all faces (six for a cube map, else one); -1 for an unknown kind.
+int64_t AllFacesDataSize(const PixelImage* image);
 // Bytes of one mip level (level 0 = the image itself) of one face.
 int64_t MipLevelDataSize(const ColorFormat* format, int width, int height, int pitch, int level);
 

@@ -56,11 +56,6 @@ struct RestoreBlock {
 RestoreKeying& KeyingOf(RestoreSource* rs) { return reinterpret_cast<RestoreBlock*>(rs)->keying; }
 
 // ---- pixel images ----------------------------------------------------------------------
-int64_t ImageBytes(const PixelImage* image) {
-    const int64_t face = PixelDataSize(image);
-    return face < 0 ? -1 : face * (image->CubeFaces == 6 ? 6 : 1);
-}
-
 // A copy of an image with its own pixels (record and pixels from the tracked allocator).
 PixelImage* CopyPixelImage(const PixelImage* image) {
     if (!image || !image->Pixels) return nullptr;
@@ -68,7 +63,7 @@ PixelImage* CopyPixelImage(const PixelImage* image) {
     // do: its rows are copied one by one into a tightly packed copy.
     const bool view = IsSubImageView(image) && !IsCompressedFormat(&image->Format);
     const int32_t rowBytes = image->Width * image->Format.BytesPerPixel;
-    const int64_t bytes = view ? static_cast<int64_t>(rowBytes) * image->Height : ImageBytes(image);
+    const int64_t bytes = view ? static_cast<int64_t>(rowBytes) * image->Height : AllFacesDataSize(image);
     if (bytes <= 0) return nullptr;
     auto* copy = static_cast<PixelImage*>(KR_ALLOC(sizeof(PixelImage)));
     if (!copy) return nullptr;
@@ -370,6 +365,8 @@ void InitImageRecord(HandleRecordHeader* record) {
     reinterpret_cast<ImageHandle*>(record)->image.movieHandle = -1;
 }
 
+// Drops the record's hold on its set; the last holder frees it (through the main thread
+// when on a loading thread).
 void FreeImageTextureSet(ImageData& d) {
     TextureSet* set = d.textureSet;
     d.textureSet = nullptr;
@@ -464,14 +461,8 @@ int LoadImageFileInto(int handle, const ImageLoadParams& params, const ImageCrea
 }
 
 // A failed load's textures go on the main thread, before the handle itself goes.
-void DiscardFailedLoad(int handle, int onLoadingThread) {
-    ImageHandle* h = Record(handle);
-    if (h && h->image.textureSet) {
-        TextureSet* set = h->image.textureSet;
-        h->image.textureSet = nullptr;
-        h->image.drawInfoCount = 0;
-        if (--set->referenceCount <= 0) RunDeviceCall(onLoadingThread, [set] { FreeTextureSet(set); });
-    }
+void DiscardFailedLoad(int handle) {
+    if (ImageHandle* h = Record(handle)) FreeImageTextureSet(h->image);
 }
 
 void ImageLoadJob(AsyncLoadRequest* request) {
@@ -484,7 +475,7 @@ void ImageLoadJob(AsyncLoadRequest* request) {
     const int mirror = ReadParamInt(request, &at);
     const int handle = static_cast<int>(request->targetHandle);
     const int result = fileName ? LoadImageFileInto(handle, params, settings, fileName, mirror, 1) : -1;
-    if (result != 0) DiscardFailedLoad(handle, 1);
+    if (result != 0) DiscardFailedLoad(handle);
     UnmarkHandleLoading(handle);
     if (result != 0) DeleteHandle(handle);
 }

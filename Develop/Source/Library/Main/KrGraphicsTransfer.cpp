@@ -10,6 +10,7 @@
 
 #include "KrBase.h"
 #include "KrBaseImage.h"
+#include "KrBaseImageBits.h"
 #include "KrGraphics.h"
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsPost.h"
@@ -72,8 +73,6 @@ int DxtKindOfFormat(uint32_t format) {
     return 0;
 }
 
-int DxtBlockSize(int kind) { return kind == 1 ? 8 : 16; }
-
 int LevelSize(int size, int level) {
     int v = size >> level;
     return v < 1 ? 1 : v;
@@ -87,7 +86,7 @@ const uint8_t* SourceLevel(const PixelImage* image, int face, int level, int* pi
     for (int l = 0; l < level; l++) offset += MipLevelDataSize(&f, image->Width, image->Height, image->Pitch, l);
     const int w = LevelSize(image->Width, level);
     if (f.Kind != COLOR_KIND_PLAIN)
-        *pitch = (w + 3) / 4 * DxtBlockSize(f.Kind);
+        *pitch = (w + 3) / 4 * DxtBlockBytes(f.Kind);
     else
         *pitch = level == 0 ? image->Pitch : w * f.BytesPerPixel;
     return image->Pixels + offset;
@@ -246,7 +245,7 @@ int CopyBlocks(Transfer& t, const PieceJob& job, int face, GfxLockedRect& locked
     const PixelImage* image = t.image;
     int pitch = 0;
     const uint8_t* blocks = SourceLevel(image, face, 0, &pitch);
-    const int rowBytes = (job.rect.right - job.rect.left + 3) / 4 * DxtBlockSize(t.texDxt);
+    const int rowBytes = (job.rect.right - job.rect.left + 3) / 4 * DxtBlockBytes(t.texDxt);
     const int rows = (job.rect.bottom - job.rect.top + 3) / 4;
     CopyRows(locked.bits, locked.pitch, blocks, pitch, rowBytes < pitch ? rowBytes : pitch, rows);
     return 0;
