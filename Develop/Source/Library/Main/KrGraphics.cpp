@@ -11,6 +11,7 @@
 #include "KrBaseImage.h"
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsImage.h"
+#include "KrGraphicsPost.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLibrary.h"
@@ -460,13 +461,7 @@ int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
         int entry = -1;
         GfxObject sys = nullptr;
         if (SlotFormat(slot) == format) {
-            for (;;) {
-                entry = AcquireStagingSurface(w, h, slot);
-                if (entry >= 0 || entry == -2) break;
-                if (WindowState.Ending) break;
-                ServiceMainThreadRequests();
-                KrSysSleep(1);
-            }
+            entry = WaitForStagingEntry(0, [&] { return AcquireStagingSurface(w, h, slot); });
             if (entry >= 0) sys = Pools->surfaces[entry].surface;
         } else if (GfxBackend->CreateOffscreenPlainSurface(w, h, format, K_D3DPOOL_SYSTEMMEM, &sys) != 0) {
             sys = nullptr;

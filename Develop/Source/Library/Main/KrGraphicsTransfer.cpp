@@ -107,19 +107,6 @@ struct Transfer {
     int Dev(F&& step) {
         return static_cast<int>(RunDeviceCall(lt, [&]() -> int { return GfxBackend ? step() : -1; }));
     }
-
-    // A staging entry, waiting while every fitting one is busy (loaders elsewhere hold
-    // them); -1 when the program ends meanwhile or the device cannot make one.
-    template <typename F>
-    int WaitForEntry(F&& acquire) {
-        for (;;) {
-            int index = static_cast<int>(RunDeviceCall(lt, acquire));
-            if (index >= 0) return index;
-            if (index == -2 || WindowState.Ending) return -1;
-            if (!lt) ServiceMainThreadRequests();
-            KrSysSleep(1);
-        }
-    }
 };
 
 // Converts rectangle s of a source level into a locked buffer at (0, 0).
@@ -272,8 +259,9 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
                 CopyBlocks(t, job, f, locked);
                 t.Dev([&] { return GfxBackend->UnlockTexture(p.texture, face, 0); });
             } else {
-                const int entry = t.WaitForEntry(
-                    [&] { return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, 1, set->slot); });
+                const int entry = WaitForStagingEntry(t.lt, [&] {
+                    return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, 1, set->slot);
+                });
                 if (entry < 0) return -1;
                 GfxObject staging = Pools->textures[entry].texture;
                 int r = t.Dev([&] { return GfxBackend->LockTexture(staging, face, 0, nullptr, flags, &locked); });
@@ -349,8 +337,9 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
         }
     } else if (job.whole) {
         // The whole texture: one staging texture of the same shape, then UpdateTexture.
-        const int entry = t.WaitForEntry(
-            [&] { return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, job.levels, set->slot); });
+        const int entry = WaitForStagingEntry(t.lt, [&] {
+            return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, job.levels, set->slot);
+        });
         if (entry < 0) {
             result = -1;
         } else {
@@ -379,7 +368,7 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
             result = FillFace(
                 t, job, f, work,
                 [&](int level, const GfxRect& r, GfxLockedRect* out) {
-                    entry = t.WaitForEntry([&] {
+                    entry = WaitForStagingEntry(t.lt, [&] {
                         return AcquireStagingSurface(LevelSize(p.textureWidth, level), LevelSize(p.textureHeight, level),
                                                      set->slot);
                     });
