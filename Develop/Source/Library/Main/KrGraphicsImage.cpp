@@ -638,19 +638,17 @@ int CreateImageFromFileInMemory(const void* bytes, int size, const void* alphaBy
 
 int WhiteImage() {
     if (g_whiteImage >= 0 && Record(g_whiteImage)) return g_whiteImage;
-    // 32-bit run-length TGA: eight rows, each one run of eight white pixels.
-    uint8_t tga[18 + 8 * 5] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 32, 8};
-    for (int row = 0; row < 8; row++) {
-        uint8_t* packet = tga + 18 + row * 5;
-        packet[0] = 0x80 | 7;
-        packet[1] = packet[2] = packet[3] = packet[4] = 0xFF;
-    }
+    PixelImage white;
+    std::memset(&white, 0, sizeof white);
+    if (CreateArgb8Image(8, 8, &white) != 0) return -1;
+    FillPixelImage(&white, 255, 255, 255, 255);
     const ImageCreateSettings saved = ImageSettings;
     ImageSettings.transparentColor = 0xFF00FF;
     ImageSettings.colorBitDepth = 16;
     ImageSettings.keepNoRestoreData = 1;
-    const int handle = CreateImageFromFileInMemory(tga, static_cast<int>(sizeof tga), nullptr, 0);
+    const int handle = CreateImageFromPixelImage(&white, nullptr);
     ImageSettings = saved;
+    ReleasePixelImage(&white);
     if (handle < 0) return -1;
     Record(handle)->image.systemImage = 1;
     g_whiteImage = handle;
