@@ -26,8 +26,8 @@ double MedianSeconds(const std::function<void()>& fn, int calls, int rounds) {
     return Median(t);
 }
 
-double CompareSideBySide(const std::string& label, const std::function<void()>& baseline,
-                         const std::function<void()>& subject, int calls, int rounds) {
+void MediansSideBySide(const std::function<void()>& baseline, const std::function<void()>& subject, int calls,
+                       int rounds, double* baselineSeconds, double* subjectSeconds) {
     std::vector<double> a, b;
     TimeRound(baseline, calls);  // warm-up
     TimeRound(subject, calls);
@@ -35,7 +35,14 @@ double CompareSideBySide(const std::string& label, const std::function<void()>& 
         a.push_back(TimeRound(baseline, calls));
         b.push_back(TimeRound(subject, calls));
     }
-    double ma = Median(a), mb = Median(b);
+    *baselineSeconds = Median(a);
+    *subjectSeconds = Median(b);
+}
+
+double CompareSideBySide(const std::string& label, const std::function<void()>& baseline,
+                         const std::function<void()>& subject, int calls, int rounds) {
+    double ma = 0, mb = 0;
+    MediansSideBySide(baseline, subject, calls, rounds, &ma, &mb);
     std::printf("%-40s baseline %10.3f us   korin %10.3f us   ratio %6.2f\n", label.c_str(), ma * 1e6, mb * 1e6,
                 ma > 0 ? mb / ma : 0.0);
     return ma > 0 ? mb / ma : 0.0;

@@ -126,22 +126,6 @@ void Gunzip(z_stream* z, const std::string& packed, char* dest, size_t size) {
     Check(inflate(z, Z_FINISH) == Z_STREAM_END && z->avail_out == 0, "inflate did not finish");
 }
 
-// Medians of alternating rounds, as CompareSideBySide times them, both handed back.
-void TimeBoth(const std::function<void()>& baseline, const std::function<void()>& subject, int calls, double* a,
-              double* b) {
-    std::vector<double> ta, tb;
-    baseline();
-    subject();
-    for (int r = 0; r < 9; r++) {
-        ta.push_back(KorinBench::MedianSeconds(baseline, calls, 1));
-        tb.push_back(KorinBench::MedianSeconds(subject, calls, 1));
-    }
-    std::sort(ta.begin(), ta.end());
-    std::sort(tb.begin(), tb.end());
-    *a = ta[ta.size() / 2];
-    *b = tb[tb.size() / 2];
-}
-
 void CompareWithZlib() {
     const std::vector<CorpusFile> corpus = LoadCorpus();
     size_t total = 0, largest = 0;
@@ -205,24 +189,24 @@ void CompareWithZlib() {
     std::string error, archive;
     KrPack::PackOptions options;
     double tGzip = 0, tPack = 0;
-    TimeBoth([&] {
+    KorinBench::MediansSideBySide([&] {
         for (const auto& f : corpus) Gzip(&def, f.data);
     },
-             [&] { archive = KrPack::PackArchive(inputs, options, &error); }, 1, &tGzip, &tPack);
+             [&] { archive = KrPack::PackArchive(inputs, options, &error); }, 1, 9, &tGzip, &tPack);
     Check(!archive.empty(), "the archive was not packed");
     std::printf("%-44s gzip -6 %8.2f MB/s %9zu bytes   korin %8.2f MB/s %9zu bytes   time ratio %6.2f   size ratio %5.2f\n",
                 "packing the corpus (v6 archive, tables in)", mb / tGzip, sumGz[3], mb / tPack, archive.size(),
                 tPack / tGzip, static_cast<double>(archive.size()) / sumGz[3]);
 
     double tInflate = 0, tUnpack = 0;
-    TimeBoth([&] {
+    KorinBench::MediansSideBySide([&] {
         for (size_t i = 0; i < corpus.size(); i++) Gunzip(&inf, gzips[i], out.data(), corpus[i].data.size());
     },
              [&] {
                  for (size_t i = 0; i < corpus.size(); i++)
                      Korin::UnpackArchiveBlock(blocks[i].data(), blocks[i].size(), out.data(), corpus[i].data.size());
              },
-             20, &tInflate, &tUnpack);
+             20, 9, &tInflate, &tUnpack);
     std::printf("%-44s inflate %8.1f MB/s   korin %8.1f MB/s   time ratio %6.2f\n",
                 "unpacking the corpus (MB of output)", mb / tInflate, mb / tUnpack, tUnpack / tInflate);
     deflateEnd(&def);

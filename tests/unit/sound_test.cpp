@@ -460,6 +460,24 @@ TEST_P(Handles, PauseKeepsTheAnswerAndStopClearsIt) {
     EXPECT_EQ(CheckSoundHandle(b), 0) << "a stopped sound is not restarted";
 }
 
+TEST_P(Handles, APausedSoundCountsAsPlayingWhicheverCopyPlays) {
+    // Each play takes the next copy: with several copies the playing one is not the first.
+    struct Case {
+        int buffers, plays, playing;
+    };
+    for (Case c : {Case{1, 1, 1}, Case{2, 1, 1}, Case{2, 2, 1}, Case{3, 1, 1}, Case{3, 0, 0}}) {
+        int h = LoadSoundHandle(SoundFixture("tone440_u8.wav").c_str(), c.buffers);
+        ASSERT_GE(h, 0);
+        for (int i = 0; i < c.plays; i++) ASSERT_EQ(PlaySoundHandle(h, PlayLoop), 0);
+        ASSERT_EQ(CheckSoundHandle(h), c.playing);
+        ASSERT_EQ(PauseAllSounds(1), 0);
+        EXPECT_EQ(CheckSoundHandle(h), c.playing) << c.buffers << " copies, " << c.plays << " plays, paused";
+        ASSERT_EQ(PauseAllSounds(0), 0);
+        EXPECT_EQ(CheckSoundHandle(h), c.playing) << c.buffers << " copies, " << c.plays << " plays, resumed";
+        EXPECT_EQ(DeleteSoundHandle(h), 0);
+    }
+}
+
 TEST_P(Handles, SettersReachThePlayingBuffer) {
     int h = LoadSoundHandle(SoundFixture("tone440_s16st.wav").c_str());
     PlaySoundHandle(h, PlayLoop);
@@ -473,6 +491,9 @@ TEST_P(Handles, SettersReachThePlayingBuffer) {
         EXPECT_EQ(f->frequency, 11025u);
         ASSERT_GE(f->calls.size(), 2u);
         EXPECT_EQ(f->calls[f->calls.size() - 2], "pan") << "pan first, then volume";
+        size_t before = f->calls.size();
+        ASSERT_EQ(SetSoundHandlePan(h, 0), 0);
+        EXPECT_EQ(f->calls.size(), before + 2) << "one setting of each per change";
     } else {
         FakeVoice* v = FakeSoundDevice::Voice(Buf(h));
         EXPECT_NEAR(v->levels[0], 0.50119f, 1e-4);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Statistics of a raw recording from the harness's sink (s16le, 44100 Hz, stereo).
+"""Statistics of a raw recording from the harness's sink (s16le, 44100 Hz, stereo; read as
+sound_check.py reads it).
 
 Prints the RMS of each channel over the loud part and its dominant frequency (from the
 zero crossings). Options turn the numbers into checks:
@@ -8,9 +9,9 @@ zero crossings). Options turn the numbers into checks:
   --freq F --tol T   fail unless the dominant frequency is within T Hz of F
 """
 import argparse
-import array
-import math
 import sys
+
+from sound_check import RATE, load, rms
 
 
 def main():
@@ -22,21 +23,13 @@ def main():
     ap.add_argument("--tol", type=float, default=10.0)
     a = ap.parse_args()
 
-    data = array.array("h")
-    with open(a.raw, "rb") as f:
-        data.frombytes(f.read())
-    if sys.byteorder != "little":
-        data.byteswap()
-    left, right = data[0::2], data[1::2]
-    rate = 44100
+    left, right = load(a.raw)
+    rate = RATE
 
     def loud_part(ch):
         # Samples between the first and last one above a small threshold.
         idx = [i for i, v in enumerate(ch) if abs(v) > 200]
         return ch[idx[0]:idx[-1] + 1] if idx else ch[:0]
-
-    def rms(ch):
-        return math.sqrt(sum(v * v for v in ch) / len(ch)) if len(ch) else 0.0
 
     def freq(ch):
         # The median spacing of rising zero crossings: dropouts under load shorten the

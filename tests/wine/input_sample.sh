@@ -7,13 +7,7 @@
 # reads 0, and Escape ends the sample with exit code 0.
 set -euo pipefail
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "${KORIN_TEST_TOOLS:-$(dirname "$0")}/sample_common.sh"
 trace=$work/trace.txt
 : >"$trace"
 

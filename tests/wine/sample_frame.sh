@@ -7,13 +7,7 @@ set -euo pipefail
 sample=$1
 probe=$2
 tools=${KORIN_TEST_TOOLS:-$(dirname "$0")}
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$tools/sample_common.sh"
 fail() { echo "FAIL: $*"; [ -f "$work/Log.txt" ] && iconv -f CP932 -t UTF-8 "$work/Log.txt" | tail -30; exit 1; }
 
 cp "$sample" "$(dirname "$sample")/Player.bmp" "$(dirname "$sample")/Wall.bmp" "$work/"

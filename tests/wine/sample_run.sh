@@ -7,13 +7,7 @@
 set -euo pipefail
 sample=$1
 probe=$2
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "${KORIN_TEST_TOOLS:-$(dirname "$0")}/sample_common.sh"
 fail() { echo "FAIL: $*"; [ -f "$work/Log.txt" ] && { echo "---- Log.txt"; iconv -f CP932 -t UTF-8 "$work/Log.txt"; echo "---- second/Log.txt"; iconv -f CP932 -t UTF-8 "$work/second/Log.txt" 2>/dev/null; } | head -400; exit 1; }
 # grep reads all of its input (no -q): under pipefail, a grep that stops at the first
 # match can make iconv die of SIGPIPE and the whole test fail on a line that is there.

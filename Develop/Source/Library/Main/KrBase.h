@@ -2,8 +2,8 @@
 //
 // The library-wide character set and its lead-byte test, byte-string and memory
 // helpers that ignore the C library's locale, number/text conversion, float-to-int
-// truncation that does not depend on the processor's rounding mode, and 128-bit
-// arithmetic for the microsecond clock.
+// truncation that does not depend on the processor's rounding mode, 128-bit
+// arithmetic for the microsecond clock, and little-endian fields in byte buffers.
 #pragma once
 
 #include <cstddef>
@@ -74,5 +74,19 @@ struct UInt128 {
 UInt128 Mul64To128(uint64_t a, uint64_t b);
 // Quotient of a 128-bit dividend by a 64-bit divisor (long division); 0 for d = 0.
 UInt128 Div128By64(UInt128 n, uint64_t d);
+
+// ---- little-endian fields -------------------------------------------------------------
+inline uint16_t LoadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t LoadLe32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void StoreLe16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void StoreLe32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
 
 }  // namespace Korin

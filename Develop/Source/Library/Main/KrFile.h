@@ -65,13 +65,15 @@ int CloseMemoryBlockStream(MemoryBlockStream* stream);  // frees the record, not
 void MakeFileStreamSource(StreamSource* source, StreamHandle stream);
 void MakeMemoryStreamSource(StreamSource* source, MemoryBlockStream* stream);
 
-inline size_t SourceRead(StreamSource* s, void* buffer, size_t blockSize, size_t count) {
+inline size_t SourceRead(const StreamSource* s, void* buffer, size_t blockSize, size_t count) {
     return s->functions.Read(buffer, blockSize, count, s->stream);
 }
-inline int SourceSeek(StreamSource* s, int64_t offset, int origin) { return s->functions.Seek(s->stream, offset, origin); }
-inline int64_t SourceTell(StreamSource* s) { return s->functions.Tell(s->stream); }
-inline int SourceEof(StreamSource* s) { return s->functions.Eof(s->stream); }
-inline int SourceIsIdle(StreamSource* s) { return s->functions.IsIdle(s->stream); }
+inline int SourceSeek(const StreamSource* s, int64_t offset, int origin) {
+    return s->functions.Seek(s->stream, offset, origin);
+}
+inline int64_t SourceTell(const StreamSource* s) { return s->functions.Tell(s->stream); }
+inline int SourceEof(const StreamSource* s) { return s->functions.Eof(s->stream); }
+inline int SourceIsIdle(const StreamSource* s) { return s->functions.IsIdle(s->stream); }
 
 // ---- the plain-file back end ----------------------------------------------------------
 

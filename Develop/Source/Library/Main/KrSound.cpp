@@ -130,10 +130,6 @@ int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuf
             b->Wave = NewWave(bytes, stereo);
             if (!b->Wave) return -1;
         }
-        b->Playing = 0;
-        b->Position = b->SubmitPosition = 0;
-        b->Loop = 0;
-        b->SampleCount = bytes / format.nBlockAlign;
         if (Ops()->VoiceCreate(b, &voice) != 0) {
             DropWave(b->Wave);
             b->Wave = nullptr;
@@ -358,24 +354,28 @@ void SoundBufferOnBufferEnd(SoundBuffer* b) { b->Position = b->SubmitPosition; }
 // ---- handles --------------------------------------------------------------------------
 namespace {
 
-void InitSoundRecord(HandleRecordHeader* r) {
-    auto* s = reinterpret_cast<SoundHandle*>(r);
-    std::memset(s->Volume, 0, sizeof s->Volume);
-    s->Pan = 0;
-    s->Frequency = 0;
-    s->Stream.SourceCount = 0;
+// Stops every copy of a sound that is not a stream and forgets its pause state.
+int StopBuffers(SoundHandle* s) {
+    for (int i = 0; i < s->BufferCount; i++) {
+        s->Paused[i] = 0;
+        s->PausedWhilePlaying[i] = 0;
+        int playing = 0;
+        if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
+        if (playing) SoundBufferStop(&s->Buffers[i]);
+    }
+    return 0;
 }
 
+// A record is zeroed when it is made (nothing to set up); this releases what it holds.
 int ReleaseSoundRecord(HandleRecordHeader* r) {
     auto* s = reinterpret_cast<SoundHandle*>(r);
     if (s->Kind == SoundKind::Stream) {
         StopStreamSound(s);
         ReleaseStreamSound(s);
-        if (s->Buffers[0].Valid) SoundBufferRelease(&s->Buffers[0]);
+        SoundBufferRelease(&s->Buffers[0]);
     } else {
-        if (s->Buffers[0].Valid) StopSoundHandle(s->Header.handle);
-        for (int i = 0; i < s->BufferCount && i < kSoundMaxBuffers; i++)
-            if (s->Buffers[i].Valid) SoundBufferRelease(&s->Buffers[i]);
+        StopBuffers(s);
+        for (int i = 0; i < s->BufferCount && i < kSoundMaxBuffers; i++) SoundBufferRelease(&s->Buffers[i]);
         if (s->PcmRefCount && --*s->PcmRefCount <= 0) {
             if (s->Pcm) KR_FREE(s->Pcm);
             KR_FREE(s->PcmRefCount);
@@ -407,12 +407,7 @@ void PauseOne(HandleRecordHeader* r, void* context) {
             s->Paused[i] = 1;
             if (playing) {
                 s->PausedWhilePlaying[i] = 1;
-                if (Pulled()) {
-                    Ops()->VoiceStop(b);
-                    b->Playing = 0;
-                } else {
-                    Ops()->BufferStop(b);
-                }
+                SoundBufferStop(b);
             } else {
                 s->PausedWhilePlaying[i] = 0;
             }
@@ -456,15 +451,18 @@ void WaitForEnd(int handle) {
 }  // namespace
 
 SoundHandle* GetSoundHandleRecord(int handle) {
-    if (!SoundSystem.Initialized || handle < 0 || ((handle >> 26) & 31) != int(HandleType::Sound)) return nullptr;
-    HandleRecordHeader* r = GetHandleRecord(handle);
+    if (!SoundSystem.Initialized) return nullptr;
+    HandleRecordHeader* r = GetHandleRecord(handle, HandleType::Sound);
     if (!r || (r->loadingCount > 0 && !IsLoadingThread())) return nullptr;
     return reinterpret_cast<SoundHandle*>(r);
 }
 
 void PushSoundSettings(SoundHandle* s, SoundBuffer* b) {
-    for (int i = 0; i < 8; i++) SoundBufferSetVolume(b, s->Volume[i], i);
-    SoundBufferSetPan(b, Clamp(s->Pan, -10000, 10000));
+    if (!b->Valid) return;
+    // All the levels and the pan first, then one refresh of the device's volume.
+    std::memcpy(b->Volume, s->Volume, sizeof b->Volume);
+    b->Pan = Clamp(s->Pan, -10000, 10000);
+    SoundBufferRefreshVolume(b);
     SoundBufferSetFrequency(b, s->Frequency < 0 ? 0 : uint32_t(s->Frequency));
 }
 
@@ -514,7 +512,7 @@ int InitializeSoundSystem() {
         break;
     }
     S.CreateSettings = DefaultCreateSettings();
-    RegisterHandleType(HandleType::Sound, sizeof(SoundHandle), 32768, InitSoundRecord, ReleaseSoundRecord, "サウンド");
+    RegisterHandleType(HandleType::Sound, sizeof(SoundHandle), 32768, nullptr, ReleaseSoundRecord, "サウンド");
     RegisterHandleType(HandleType::SoftSound, sizeof(EmptySoundRecord), 8192, nullptr, nullptr, "ソフトサウンド");
     RegisterHandleType(HandleType::Music, sizeof(EmptySoundRecord), 256, nullptr, nullptr, "ミュージック");
     S.StreamList.Next = S.StreamList.Prev = &S.StreamList;
@@ -642,48 +640,54 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
                               int bufferCount) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s || bufferCount > kSoundMaxBuffers || !image || size <= 0) return -1;
-    SoundCreateSettings set = settings;
-    if (set.DataType == SoundDataType::MemoryPcm) {
-        MemoryBlockStream* m = OpenMemoryBlockStream(image, uint32_t(size));
-        if (!m) return -1;
-        StreamSource src;
-        MakeMemoryStreamSource(&src, m);
-        SoundConverter conv;
-        if (SoundConverterSetup(&conv, &src, set.DisableDecoderMask, set.OggBytesPerSample, set.OggMultiplexReader) != 0) {
-            CloseMemoryBlockStream(m);
-            return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
-        }
-        K_WAVEFORMATEX format;
-        void* pcm = nullptr;
-        int pcmSize = 0;
-        int r = SoundConverterConvertAll(&conv, &format, &pcm, &pcmSize);
+    // Kept compressed (or too long to hold whole): the image in memory is the stream's source.
+    auto loadAsStream = [&]() {
+        if (AddStreamSourceMemory(settings, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
+        PrepareStreamSound(s);
+        return 0;
+    };
+    if (settings.DataType != SoundDataType::MemoryPcm) return loadAsStream();
+    MemoryBlockStream* m = OpenMemoryBlockStream(image, uint32_t(size));
+    if (!m) return -1;
+    StreamSource src;
+    MakeMemoryStreamSource(&src, m);
+    SoundConverter conv;
+    if (SoundConverterSetup(&conv, &src, settings.DisableDecoderMask, settings.OggBytesPerSample,
+                            settings.OggMultiplexReader) != 0) {
+        CloseMemoryBlockStream(m);
+        return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+    }
+    // A length the converter knows exactly decides before anything is decoded; an
+    // estimated one is checked on the decoded size below.
+    int exact = SoundConverterTotalIsExact(&conv) ? SoundConverterTotalBytes(&conv) : -1;
+    if (exact > 0 && exact / int(SoundConverterGetFormat(&conv)->nAvgBytesPerSec) > kSoundWholeDecodeSeconds) {
         SoundConverterClose(&conv);
         CloseMemoryBlockStream(m);
-        if (r != 0) return LogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
-        bool tooLong = pcmSize / int(format.nAvgBytesPerSec) > kSoundWholeDecodeSeconds;
-        s->Format = format;
-        if (tooLong || CreateNormalBuffers(s, pcmSize, bufferCount) != 0) {
-            KR_FREE(pcm);
-            set.DataType = SoundDataType::MemoryCompressed;
-            if (AddStreamSourceMemory(set, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
-            PrepareStreamSound(s);
-            return 0;
-        }
-        s->Frequency = int(format.nSamplesPerSec);
-        s->PcmRefCount = static_cast<int*>(KR_ALLOC(sizeof(int)));
-        if (!s->PcmRefCount) {
-            KR_FREE(pcm);
-            return LogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
-        }
-        *s->PcmRefCount = 1;
-        s->Pcm = pcm;
-        s->PcmSize = pcmSize;
-        return FillBuffers(s);
+        return loadAsStream();
     }
-    // Kept compressed: the image in memory is the stream's source.
-    if (AddStreamSourceMemory(set, image, size, 0, s, int(SoundDataType::MemoryCompressed)) != 0) return -1;
-    PrepareStreamSound(s);
-    return 0;
+    K_WAVEFORMATEX format;
+    void* pcm = nullptr;
+    int pcmSize = 0;
+    int r = SoundConverterConvertAll(&conv, &format, &pcm, &pcmSize);
+    SoundConverterClose(&conv);
+    CloseMemoryBlockStream(m);
+    if (r != 0) return LogFormat("音声ファイルを格納するメモリ領域の確保に失敗しました");
+    bool tooLong = pcmSize / int(format.nAvgBytesPerSec) > kSoundWholeDecodeSeconds;
+    s->Format = format;
+    if (tooLong || CreateNormalBuffers(s, pcmSize, bufferCount) != 0) {
+        KR_FREE(pcm);
+        return loadAsStream();
+    }
+    s->Frequency = int(format.nSamplesPerSec);
+    s->PcmRefCount = static_cast<int*>(KR_ALLOC(sizeof(int)));
+    if (!s->PcmRefCount) {
+        KR_FREE(pcm);
+        return LogFormat("サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+    }
+    *s->PcmRefCount = 1;
+    s->Pcm = pcm;
+    s->PcmSize = pcmSize;
+    return FillBuffers(s);
 }
 
 namespace {
@@ -818,22 +822,20 @@ int StopSoundHandle(int handle) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s) return -1;
     if (s->Kind == SoundKind::Stream) return StopStreamSound(s);
-    for (int i = 0; i < s->BufferCount; i++) {
-        s->Paused[i] = 0;
-        s->PausedWhilePlaying[i] = 0;
-        int playing = 0;
-        if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
-        if (playing) SoundBufferStop(&s->Buffers[i]);
-    }
-    return 0;
+    return StopBuffers(s);
 }
 
 int CheckSoundHandle(int handle) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s) return -1;
     if (s->Kind == SoundKind::Stream) return CheckStreamSound(s);
+    // A paused buffer counts as playing when it was playing at the pause; any one copy
+    // playing makes the sound play.
     for (int i = 0; i < s->BufferCount; i++) {
-        if (s->Paused[i]) return s->PausedWhilePlaying[i] ? 1 : 0;
+        if (s->Paused[i]) {
+            if (s->PausedWhilePlaying[i]) return 1;
+            continue;
+        }
         int playing = 0;
         if (SoundBufferIsPlaying(&s->Buffers[i], &playing) != 0) return -1;
         if (playing) return 1;

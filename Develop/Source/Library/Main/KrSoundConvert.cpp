@@ -22,28 +22,25 @@ const SoundAcmApi* gAcmOverride = nullptr;
 const SoundAcmApi* Acm() { return gAcmOverride ? gAcmOverride : PlatformSoundAcm(); }
 
 // ---- source helpers -------------------------------------------------------------------
-int64_t SrcTell(const StreamSource* s) { return s->functions.Tell(s->stream); }
-int SrcSeek(const StreamSource* s, int64_t offset, int origin) { return s->functions.Seek(s->stream, offset, origin); }
+// Bytes read, 0 for nothing or a count the reader could not have filled.
 int SrcRead(const StreamSource* s, void* buffer, int bytes) {
     if (bytes <= 0) return 0;
-    size_t got = s->functions.Read(buffer, 1, size_t(bytes), s->stream);
+    size_t got = SourceRead(s, buffer, 1, size_t(bytes));
     return got > size_t(bytes) ? 0 : int(got);
 }
 int64_t SrcSize(const StreamSource* s) {
-    int64_t here = SrcTell(s);
-    if (SrcSeek(s, 0, 2) != 0) return -1;
-    int64_t size = SrcTell(s);
-    SrcSeek(s, here, 0);
+    int64_t here = SourceTell(s);
+    if (SourceSeek(s, 0, 2) != 0) return -1;
+    int64_t size = SourceTell(s);
+    SourceSeek(s, here, 0);
     return size;
 }
-
-uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 int ReadChunkHeader(const StreamSource* s, char id[4], uint32_t* size) {
     unsigned char h[8];
     if (SrcRead(s, h, 8) != 8) return -1;
     std::memcpy(id, h, 4);
-    *size = Le32(h + 4);
+    *size = LoadLe32(h + 4);
     return 0;
 }
 
@@ -76,10 +73,8 @@ void FreeAcmState(SoundConverter* c) {
     if (c->Active.Stream && acm) acm->Close(c->Active.Stream);
     if (c->Spare.Stream && acm) acm->Close(c->Spare.Stream);
     c->Active.Stream = c->Spare.Stream = nullptr;
-    if (c->Spare.OutputBlock) KR_FREE(c->Spare.OutputBlock);
     if (c->SourceFormatBlock) KR_FREE(c->SourceFormatBlock);
     if (c->SourceData) KR_FREE(c->SourceData);
-    c->Spare.OutputBlock = nullptr;
     c->SourceFormatBlock = nullptr;
     c->SourceData = nullptr;
 }
@@ -93,15 +88,14 @@ int OpenAcmStreams(SoundConverter* c) {
     if (!ConsistentPcm(c->OutputFormat) || c->OutputFormat.nAvgBytesPerSec == 0 || c->DataSize <= 0) return -1;
     c->SourceData = static_cast<unsigned char*>(KR_ALLOC(size_t(c->DataSize)));
     if (!c->SourceData) return -1;
-    if (SrcSeek(&c->Source, c->DataPos, 0) != 0) return -1;
+    if (SourceSeek(&c->Source, c->DataPos, 0) != 0) return -1;
     c->SourceDataSize = SrcRead(&c->Source, c->SourceData, c->DataSize);
-    SrcSeek(&c->Source, c->DataPos, 0);
+    SourceSeek(&c->Source, c->DataPos, 0);
     c->Active.SourceOffset = 0;
     c->Active.Stream = acm->Open(c->SourceFormatBlock, &c->OutputFormat);
     if (!c->Active.Stream) return -1;
     c->Spare.Stream = acm->Open(c->SourceFormatBlock, &c->OutputFormat);
     if (!c->Spare.Stream) return -1;
-    c->Spare.SourceOffset = 0;
     c->Method = SoundReadMethod::Acm;
     return 0;
 }
@@ -113,7 +107,6 @@ int SetupPlainWav(SoundConverter* c) {
     int result = -1;
     if (w.FmtChunkSize >= 16) {
         K_WAVEFORMATEX f = FormatFromBody(w.FmtBody, w.FmtChunkSize);
-        std::memcpy(c->SourceFormat, w.FmtBody, 16);
         if (f.wFormatTag == 1 && PlausiblePcm(f)) {
             if (w.FmtChunkSize == 16) {
                 f.cbSize = 0;
@@ -141,8 +134,6 @@ int SetupPlainWav(SoundConverter* c) {
     }
     KR_FREE(w.FmtBody);
     if (result != 0) return -1;
-    c->FmtChunkPos = w.FmtChunkPos;
-    c->FmtChunkSize = w.FmtChunkSize;
     c->DataPos = w.DataPos;
     c->DataSize = w.DataSize;
     c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec);
@@ -166,8 +157,6 @@ int SetupAcmWav(SoundConverter* c) {
         if (f->cbSize > blockSize - 18) f->cbSize = uint16_t(blockSize - 18);
         if (f->wFormatTag == 1 && w.FmtChunkSize == 16 && f->nChannels)
             f->wBitsPerSample = uint16_t(f->nBlockAlign / f->nChannels * 8);
-        c->FmtChunkPos = w.FmtChunkPos;
-        c->FmtChunkSize = w.FmtChunkSize;
         c->DataPos = w.DataPos;
         c->DataSize = w.DataSize;
         // PCM that the plain decoder refused is not handed to the codec either.
@@ -175,11 +164,7 @@ int SetupAcmWav(SoundConverter* c) {
     }
     KR_FREE(w.FmtBody);
     if (result == 0) result = OpenAcmStreams(c);
-    if (result == 0) {
-        c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec);
-        c->Spare.OutputBlock = static_cast<unsigned char*>(KR_ALLOC(size_t(c->OutputBufferSize)));
-        if (!c->Spare.OutputBlock) result = -1;
-    }
+    if (result == 0) c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec);
     if (result != 0) FreeAcmState(c);
     return result;
 }
@@ -194,8 +179,8 @@ int SetupAcmMp3(SoundConverter* c) {
     c->SourceFormatBlock = static_cast<unsigned char*>(KR_CALLOC(size_t(size)));
     if (!c->SourceFormatBlock) return -1;
     unsigned char* p = c->SourceFormatBlock;
-    auto put16 = [&](int at, int v) { p[at] = uint8_t(v); p[at + 1] = uint8_t(v >> 8); };
-    auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; i++) p[at + i] = uint8_t(v >> (8 * i)); };
+    auto put16 = [&](int at, int v) { StoreLe16(p + at, uint16_t(v)); };
+    auto put32 = [&](int at, uint32_t v) { StoreLe32(p + at, v); };
     put16(0, 85);
     put16(2, m.First.Channels);
     put32(4, uint32_t(m.First.SampleRate));
@@ -212,11 +197,7 @@ int SetupAcmMp3(SoundConverter* c) {
     c->DataSize = m.DataEnd - m.DataPos;
     c->TotalSamples = m.TotalSamples;
     int result = OpenAcmStreams(c);
-    if (result == 0) {
-        c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec * 4 / 3);
-        c->Spare.OutputBlock = static_cast<unsigned char*>(KR_ALLOC(size_t(c->OutputBufferSize)));
-        if (!c->Spare.OutputBlock) result = -1;
-    }
+    if (result == 0) c->OutputBufferSize = int(c->OutputFormat.nAvgBytesPerSec * 4 / 3);
     if (result != 0) FreeAcmState(c);
     return result;
 }
@@ -227,7 +208,7 @@ int SetupOgg(SoundConverter* c) {
     // whole source for one (an MP3 file, say, which the next decoder takes).
     char capture[4];
     if (SrcRead(&c->Source, capture, 4) != 4 || std::memcmp(capture, "OggS", 4) != 0) return -1;
-    SrcSeek(&c->Source, 0, 0);
+    SourceSeek(&c->Source, 0, 0);
     OggVorbisReader* r = nullptr;
     if (OggVorbisOpen(&r, &c->Source, c->OggMultiplexReader) != 0) return -1;
     int channels = 0, rate = 0;
@@ -257,7 +238,7 @@ int SetupOgg(SoundConverter* c) {
 
 // ---- refills --------------------------------------------------------------------------
 int RefillWav(SoundConverter* c) {
-    int64_t remaining = int64_t(c->DataSize) - (SrcTell(&c->Source) - c->DataPos);
+    int64_t remaining = int64_t(c->DataSize) - (SourceTell(&c->Source) - c->DataPos);
     if (remaining <= 0) return 0;
     if (!c->FloatBuffer) {
         int n = remaining < c->OutputBufferSize ? int(remaining) : c->OutputBufferSize;
@@ -297,7 +278,6 @@ int RefillAcm(SoundConverter* c) {
     if (used > remaining) used = remaining;
     if (produced > c->OutputBufferSize) produced = c->OutputBufferSize;
     c->Active.SourceOffset += used;
-    c->Active.OutputProduced += produced;
     return produced;
 }
 
@@ -346,7 +326,7 @@ int TerminateSoundConverter() {
 int ParseRiffWave(const StreamSource* s, RiffWaveLayout* out) {
     std::memset(out, 0, sizeof *out);
     int64_t size = SrcSize(s);
-    if (size < 12 || SrcSeek(s, 0, 0) != 0) return -1;
+    if (size < 12 || SourceSeek(s, 0, 0) != 0) return -1;
     char id[4];
     uint32_t n;
     char wave[4];
@@ -354,10 +334,10 @@ int ParseRiffWave(const StreamSource* s, RiffWaveLayout* out) {
     if (SrcRead(s, wave, 4) != 4 || std::memcmp(wave, "WAVE", 4) != 0) return -1;
     if (ReadChunkHeader(s, id, &n) != 0) return -1;
     if (std::memcmp(id, "bext", 4) == 0) {
-        if (SrcSeek(s, SrcTell(s) + int64_t(n), 0) != 0 || ReadChunkHeader(s, id, &n) != 0) return -1;
+        if (SourceSeek(s, SourceTell(s) + int64_t(n), 0) != 0 || ReadChunkHeader(s, id, &n) != 0) return -1;
     }
     if (std::memcmp(id, "fmt ", 4) != 0) return -1;
-    int64_t fmtPos = SrcTell(s);
+    int64_t fmtPos = SourceTell(s);
     // A fmt body is a few dozen bytes; one that claims more than the file holds is damage.
     if (n == 0 || int64_t(n) > size - fmtPos || n > 0x10000) return -1;
     uint32_t fmtSize = n;
@@ -369,7 +349,7 @@ int ParseRiffWave(const StreamSource* s, RiffWaveLayout* out) {
     }
     int64_t at = fmtPos + n;
     for (;;) {
-        if (at + 8 > size || SrcSeek(s, at, 0) != 0 || ReadChunkHeader(s, id, &n) != 0) {
+        if (at + 8 > size || SourceSeek(s, at, 0) != 0 || ReadChunkHeader(s, id, &n) != 0) {
             KR_FREE(body);
             return -1;
         }
@@ -431,7 +411,7 @@ int ParseMp3FrameHeader(const unsigned char b[4], Mp3FrameHeader* out) {
 int ScanMp3(const StreamSource* s, Mp3Layout* out) {
     std::memset(out, 0, sizeof *out);
     int64_t size = SrcSize(s);
-    if (size <= 0 || size > 0x7fffffff || SrcSeek(s, 0, 0) != 0) return -1;
+    if (size <= 0 || size > 0x7fffffff || SourceSeek(s, 0, 0) != 0) return -1;
     unsigned char h[10];
     int64_t tag = 0;
     if (SrcRead(s, h, 3) == 3 && std::memcmp(h, "ID3", 3) == 0 && SrcRead(s, h + 3, 7) == 7) {
@@ -441,11 +421,12 @@ int ScanMp3(const StreamSource* s, Mp3Layout* out) {
     int64_t limit = size;
     if (size > 128) {
         unsigned char t[3];
-        if (SrcSeek(s, size - 128, 0) == 0 && SrcRead(s, t, 3) == 3 && std::memcmp(t, "TAG", 3) == 0) limit = size - 128;
+        if (SourceSeek(s, size - 128, 0) == 0 && SrcRead(s, t, 3) == 3 && std::memcmp(t, "TAG", 3) == 0)
+            limit = size - 128;
     }
     out->TagLength = int(tag > limit ? limit : tag);
     out->Limit = int(limit);
-    if (tag >= limit || SrcSeek(s, tag, 0) != 0) return -1;
+    if (tag >= limit || SourceSeek(s, tag, 0) != 0) return -1;
 
     // Reads through a small window so that the byte-wise sync search stays cheap.
     unsigned char win[4096];
@@ -454,7 +435,7 @@ int ScanMp3(const StreamSource* s, Mp3Layout* out) {
     auto byteAt = [&](int64_t at, int* v) -> bool {
         if (at >= limit) return false;
         if (at < winStart || at >= winStart + winLen) {
-            if (SrcSeek(s, at, 0) != 0) return false;
+            if (SourceSeek(s, at, 0) != 0) return false;
             int64_t want = limit - at < int64_t(sizeof win) ? limit - at : int64_t(sizeof win);
             winLen = SrcRead(s, win, int(want));
             winStart = at;
@@ -515,19 +496,19 @@ int SoundConverterSetup(SoundConverter* c, const StreamSource* source, int disab
     c->OggBytesPerSample = oggBytesPerSample;
     c->OggMultiplexReader = oggMultiplexReader;
     c->Source = *source;
-    SrcSeek(&c->Source, 0, 0);
+    SourceSeek(&c->Source, 0, 0);
     int ok = -1;
     if (!(disableMask & SOUND_DECODER_WAV)) {
         ok = SetupPlainWav(c);
-        if (ok != 0) SrcSeek(&c->Source, 0, 0);
+        if (ok != 0) SourceSeek(&c->Source, 0, 0);
     }
     if (ok != 0 && gAcmReady && !(disableMask & SOUND_DECODER_WAV_ACM)) {
         ok = SetupAcmWav(c);
-        if (ok != 0) SrcSeek(&c->Source, 0, 0);
+        if (ok != 0) SourceSeek(&c->Source, 0, 0);
     }
     if (ok != 0 && !(disableMask & SOUND_DECODER_OGG)) {
         ok = SetupOgg(c);
-        if (ok != 0) SrcSeek(&c->Source, 0, 0);
+        if (ok != 0) SourceSeek(&c->Source, 0, 0);
     }
     if (ok != 0 && gAcmReady && !(disableMask & SOUND_DECODER_MP3_ACM)) ok = SetupAcmMp3(c);
     if (ok != 0) {
@@ -585,7 +566,7 @@ int SoundConverterSeek(SoundConverter* c, int frame) {
         case SoundReadMethod::WavPcm: {
             // Float data sits at twice the output's byte offset.
             int64_t source = c->FloatBuffer ? int64_t(target) * 2 : target;
-            if (SrcSeek(&c->Source, c->DataPos + source, 0) != 0) return -1;
+            if (SourceSeek(&c->Source, c->DataPos + source, 0) != 0) return -1;
             c->Fill = c->Consumed = 0;
             c->Position = target;
             break;
@@ -597,7 +578,6 @@ int SoundConverterSeek(SoundConverter* c, int frame) {
                 acm->Close(c->Active.Stream);
                 c->Active.Stream = c->Spare.Stream;
                 c->Active.SourceOffset = 0;
-                c->Active.OutputProduced = 0;
                 c->Spare.Stream = acm->Open(c->SourceFormatBlock, &c->OutputFormat);
                 c->Position = c->Consumed = 0;
                 c->Fill = 0;
@@ -654,6 +634,10 @@ int SoundConverterTotalBytes(SoundConverter* c) {
     }
 }
 
+int SoundConverterTotalIsExact(const SoundConverter* c) {
+    return c->Method == SoundReadMethod::WavPcm || c->Method == SoundReadMethod::OggVorbis ? 1 : 0;
+}
+
 int SoundConverterConvertAll(SoundConverter* c, K_WAVEFORMATEX* format, void** pcm, int* size) {
     int total = SoundConverterTotalBytes(c);
     if (total <= 0) return -1;
@@ -662,7 +646,7 @@ int SoundConverterConvertAll(SoundConverter* c, K_WAVEFORMATEX* format, void** p
     SoundConverterSeek(c, 0);
     int got;
     if (c->Method == SoundReadMethod::WavPcm && !c->FloatBuffer) {
-        SrcSeek(&c->Source, c->DataPos, 0);
+        SourceSeek(&c->Source, c->DataPos, 0);
         got = SrcRead(&c->Source, block, total);
         // Reading through the converter afterwards continues behind the whole data.
         c->Fill = c->Consumed = 0;

@@ -22,14 +22,12 @@ enum : int {
     SOUND_DECODER_MP3_FILTER = 16,
 };
 
-enum class SoundReadMethod : int { WavPcm = 0, Acm = 1, OggVorbis = 2, PreDecodedPcm = 3 };
+enum class SoundReadMethod : int { WavPcm = 0, Acm = 1, OggVorbis = 2 };
 
 // One ACM conversion stream and what it has consumed.
 struct SoundAcmStream {
     void* Stream;  // the platform's HACMSTREAM, null when closed
     int SourceOffset;
-    int OutputProduced;
-    unsigned char* OutputBlock;
 };
 
 struct OggVorbisReader;
@@ -39,14 +37,11 @@ struct SoundConverter {
     int EndOfData;
     SoundReadMethod Method;
     StreamSource Source;
-    int FmtChunkPos;
-    int FmtChunkSize;
     int DataPos;
     int DataSize;
     K_WAVEFORMATEX OutputFormat;
 
     // WavPcm
-    unsigned char SourceFormat[16];
     unsigned char* FloatBuffer;
     int FloatBufferSize;
 
@@ -62,12 +57,6 @@ struct SoundConverter {
     int Opened;
     OggVorbisReader* Ogg;
     int BytesPerSample;
-
-    // PreDecodedPcm
-    unsigned char* Pcm;
-    int Capacity;
-    int PcmSize;
-    int ReadOffset;
 
     unsigned char* OutputBuffer;
     int OutputBufferSize;
@@ -86,6 +75,9 @@ const K_WAVEFORMATEX* SoundConverterGetFormat(const SoundConverter* converter);
 int SoundConverterRead(SoundConverter* converter, void* buffer, int bytes);
 int SoundConverterSeek(SoundConverter* converter, int frame);
 int SoundConverterTotalBytes(SoundConverter* converter);
+// 1 when SoundConverterTotalBytes is the exact decoded length (plain and float WAV, Ogg
+// Vorbis), 0 when it is the codec's estimate (ACM).
+int SoundConverterTotalIsExact(const SoundConverter* converter);
 // The caller owns *pcm afterwards (KR_FREE).
 int SoundConverterConvertAll(SoundConverter* converter, K_WAVEFORMATEX* format, void** pcm, int* size);
 int SoundConverterClose(SoundConverter* converter);

@@ -194,17 +194,17 @@ int AddStreamSource(const SoundCreateSettings& settings, const StreamSource* str
     StreamSoundSource* src = &st.Sources[st.SourceCount];
     std::memset(src, 0, sizeof *src);
     src->Type = type;
-    stream->functions.Seek(stream->stream, 0, 0);
+    SourceSeek(stream, 0, 0);
     if (type == int(SoundDataType::MemoryCompressed)) {
-        stream->functions.Seek(stream->stream, 0, 2);
-        int64_t size = stream->functions.Tell(stream->stream);
-        stream->functions.Seek(stream->stream, 0, 0);
+        SourceSeek(stream, 0, 2);
+        int64_t size = SourceTell(stream);
+        SourceSeek(stream, 0, 0);
         src->Image = size > 0 && size < 0x7fffffff ? static_cast<unsigned char*>(KR_ALLOC(size_t(size))) : nullptr;
         if (!src->Image) {
             LogFormat("ストリームの読み込みに必要なメモリの確保に失敗しました");
             return LogFormat("音声データの読み込みに失敗しました");
         }
-        src->ImageSize = int(stream->functions.Read(src->Image, 1, size_t(size), stream->stream));
+        src->ImageSize = int(SourceRead(stream, src->Image, 1, size_t(size)));
         src->OwnMemory = OpenMemoryBlockStream(src->Image, uint32_t(src->ImageSize));
         if (!src->OwnMemory) {
             KR_FREE(src->Image);

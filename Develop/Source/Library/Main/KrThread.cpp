@@ -46,10 +46,7 @@ int CreateLibraryThread(LibraryThread* thread, void (*entry)(LibraryThread*, voi
 
 int ResumeLibraryThread(LibraryThread* thread) { return KrSysThreadResume(thread->handle); }
 
-void SetLibraryThreadPriority(LibraryThread* thread, int level) {
-    if (level >= KR_THREAD_PRIORITY_LOWEST && level <= KR_THREAD_PRIORITY_TIME_CRITICAL)
-        KrSysThreadSetPriority(thread->handle, level);
-}
+void SetLibraryThreadPriority(LibraryThread* thread, int level) { KrSysThreadSetPriority(thread->handle, level); }
 
 void SuspendCurrentLibraryThread(LibraryThread* thread) { KrSysThreadSuspendSelf(thread->handle); }
 

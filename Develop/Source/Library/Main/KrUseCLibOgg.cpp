@@ -3,6 +3,7 @@
 // never closes the source.
 #include "KrUseCLibOgg.h"
 
+#include "KrBase.h"
 #include "KrMemory.h"
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -60,12 +61,9 @@ long SourceTell(void* data) {
 int NoClose(void*) { return 0; }
 
 // ---- the multiplex view -----------------------------------------------------------------
-uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
 int ReadAt(OggVorbisReader* r, int64_t offset, void* buffer, int bytes) {
-    const StreamSourceFunctions& f = r->Source.functions;
-    if (f.Seek(r->Source.stream, offset, 0) != 0) return 0;
-    size_t got = f.Read(buffer, 1, size_t(bytes), r->Source.stream);
+    if (SourceSeek(&r->Source, offset, 0) != 0) return 0;
+    size_t got = SourceRead(&r->Source, buffer, 1, size_t(bytes));
     return got > size_t(bytes) ? 0 : int(got);
 }
 
@@ -98,9 +96,8 @@ int AddPage(OggVorbisReader* r, int64_t offset, int length) {
 
 // Indexes the pages of the first logical stream that starts with a Vorbis header.
 int BuildIndex(OggVorbisReader* r) {
-    const StreamSourceFunctions& f = r->Source.functions;
-    if (f.Seek(r->Source.stream, 0, 2) != 0) return -1;
-    int64_t size = f.Tell(r->Source.stream);
+    if (SourceSeek(&r->Source, 0, 2) != 0) return -1;
+    int64_t size = SourceTell(&r->Source);
     int found = 0;
     int64_t at = 0;
     while (at + 27 <= size) {
@@ -118,7 +115,7 @@ int BuildIndex(OggVorbisReader* r) {
         for (int i = 0; i < segments; i++) body += head[27 + i];
         int length = 27 + segments + body;
         if (at + length > size) break;  // a torn last page
-        uint32_t serial = Le32(head + 14);
+        uint32_t serial = LoadLe32(head + 14);
         if (!found && (head[5] & 2) && body >= 7) {
             unsigned char id[7];
             if (ReadAt(r, at + 27 + segments, id, 7) == 7 && std::memcmp(id, "\x01vorbis", 7) == 0) {

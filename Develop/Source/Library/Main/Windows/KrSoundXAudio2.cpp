@@ -69,11 +69,6 @@ struct XAudio2State {
 XAudio2State X;
 int gComOnly = 0;
 
-template <typename T>
-void Resolve(HMODULE module, T& slot, const char* name) {
-    slot = module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
 void ReleaseEngine() {
     if (X.MasteringVoice) VtableCall<void>(X.MasteringVoice, X.slots->DestroyVoice);
     X.MasteringVoice = nullptr;

@@ -11,11 +11,6 @@ SystemDllTable SystemDll;
 
 namespace {
 
-template <typename T>
-void Resolve(HMODULE module, T& slot, const char* name) {
-    slot = module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
 void Load(HMODULE& module, const char* name) {
     if (!module) module = LoadLibraryA(name);
 }

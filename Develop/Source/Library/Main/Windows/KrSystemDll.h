@@ -59,6 +59,12 @@ struct SystemDllTable {
 
 extern SystemDllTable SystemDll;
 
+// Fills slot with the named entry point of module; null when either is missing.
+template <typename T>
+inline void Resolve(HMODULE module, T& slot, const char* name) {
+    slot = module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
 void LoadSystemLibraries();
 void ReleaseSystemLibraries();
 
