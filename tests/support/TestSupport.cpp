@@ -194,7 +194,7 @@ std::string ProgramDir() {
 
 std::string FixtureDir() {
     const char* d = std::getenv("KORIN_FIXTURE_DIR");
-    return d && *d ? std::string(d) : ProgramDir();
+    return d && *d ? std::string(d) : std::string(KORIN_SOURCE_FIXTURE_DIR);
 }
 
 static int g_checkFailures = 0;

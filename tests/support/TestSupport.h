@@ -35,7 +35,8 @@ std::string LogLineText(const std::string& line, int* depth = nullptr, long* ms 
 
 // Folder of the running test program (fixtures are copied beside it).
 std::string ProgramDir();
-// Folder of the test fixtures in the source tree (KORIN_FIXTURE_DIR, else ProgramDir()).
+// Folder of the test fixtures: KORIN_FIXTURE_DIR, else tests/fixtures of the source tree
+// the program was built from (so that a test program also runs by hand).
 std::string FixtureDir();
 
 // For test programs without GoogleTest: prints "ok: what" or "FAILED: what" and counts
