@@ -158,6 +158,36 @@ TEST_F(Dxt, CubeMapDecodesEveryFaceAndDropsTheMipLevels) {
     }
 }
 
+TEST_F(Dxt, CopyDecodesLikeInPlaceAndLeavesTheSource) {
+    std::vector<uint8_t> data;
+    for (int f = 0; f < 6; f++) {
+        auto top = ColorBlock(static_cast<uint16_t>(0x0841 * (f + 1)), 0xF800, {0, 1, 2, 3, 3, 2, 1, 0});
+        auto level = ColorBlock(0xFFFF, 0, std::vector<int>(16, 0));
+        data.insert(data.end(), top.begin(), top.end());
+        data.insert(data.end(), level.begin(), level.end());
+    }
+    OwnedImage source, inPlace, copy;
+    MakeDxt(source, COLOR_KIND_DXT1, 4, 4, data, 2, 6);
+    MakeDxt(inPlace, COLOR_KIND_DXT1, 4, 4, data, 2, 6);
+    ASSERT_EQ(DecompressToArgb8(inPlace.get()), 0);
+    const uint8_t* sourcePixels = source->Pixels;
+    ASSERT_EQ(DecompressToArgb8Copy(source.get(), copy.get()), 0);
+    EXPECT_EQ(source->Pixels, sourcePixels);
+    EXPECT_EQ(source->Format.Kind, COLOR_KIND_DXT1);
+    EXPECT_EQ(std::memcmp(source->Pixels, data.data(), data.size()), 0);
+    EXPECT_TRUE(IsArgb8Format(&copy->Format));
+    EXPECT_EQ(copy->CubeFaces, 6u);
+    EXPECT_EQ(copy->Height, 4);
+    ASSERT_EQ(copy->Pitch, inPlace->Pitch);
+    EXPECT_EQ(std::memcmp(copy->Pixels, inPlace->Pixels, static_cast<size_t>(copy->Pitch) * 4 * 6), 0);
+
+    // A plain source has nothing to decode: -1, and the output stays as it was.
+    OwnedImage plain, untouched;
+    ASSERT_EQ(CreateArgb8Image(2, 2, plain.get()), 0);
+    EXPECT_EQ(DecompressToArgb8Copy(plain.get(), untouched.get()), -1);
+    EXPECT_EQ(untouched->Pixels, nullptr);
+}
+
 TEST_F(Dxt, PlainImagesAndUnknownKinds) {
     OwnedImage plain;
     ASSERT_EQ(CreateArgb8Image(2, 2, plain.get()), 0);

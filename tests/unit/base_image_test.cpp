@@ -493,6 +493,20 @@ TEST_F(BaseImage, PixelDataSize) {
         image.MipLevels = c.levels;
         EXPECT_EQ(PixelDataSize(&image), c.expected);
     }
+
+    // All faces: six for a cube map; any other face count is one flat image.
+    image.Width = image.Height = 8;
+    image.MipLevels = 4;
+    const struct {
+        int kind;
+        uint32_t faces;
+        int64_t expected;
+    } faceCases[] = {{COLOR_KIND_DXT1, 0, 56}, {COLOR_KIND_DXT1, 6, 6 * 56}, {COLOR_KIND_DXT1, 3, 56}, {7, 6, -1}};
+    for (auto& c : faceCases) {
+        image.Format.Kind = static_cast<uint8_t>(c.kind);
+        image.CubeFaces = c.faces;
+        EXPECT_EQ(AllFacesDataSize(&image), c.expected) << "kind " << c.kind << ", faces " << c.faces;
+    }
 }
 
 }  // namespace

@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Korin;
@@ -441,6 +443,29 @@ TEST_F(ImageHandles, AsyncLoadsFinishThroughTheMainThread) {
     EXPECT_EQ(hh, 32);
 }
 
+TEST_F(ImageHandles, AsyncLoadsLeaveTheBatchedDraws) {
+    const int drawn = PixelImageHandle(8, 8, Pattern(8, 8));
+    ASSERT_EQ(StartLoadingThreads(1), 0);
+    SetUseAsyncLoad(1);
+    FlushBatch();
+    gfx_.ClearLog();
+    ASSERT_EQ(DrawImage(0, 0, drawn, 1), 0);
+    const int h = LoadImageHandle(sheetPath_.c_str());
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 20000 && IsHandleLoading(h) == 1; i++) {
+        ServiceMainThreadRequests();
+        KrSysSleep(1);
+    }
+    SetUseAsyncLoad(0);
+    StopLoadingThreads();
+    ASSERT_EQ(IsHandleLoading(h), 0);
+    EXPECT_EQ(ImageTexel(h, 0, 0), SheetTexel(0, 0));
+    // The load filled a set of its own: the pending draw was not flushed for it.
+    EXPECT_TRUE(gfx_.draws.empty());
+    FlushBatch();
+    EXPECT_EQ(gfx_.draws.size(), 1u);
+}
+
 TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {
     SKIP_WITH_REAL_DEVICE_LAYER();
     AddImageReader(CountingReader);
@@ -531,6 +556,41 @@ TEST_F(ImageHandles, WhiteImageIsMadeOnceAndGoesWithTheDevice) {
     const int again = WhiteImage();
     EXPECT_GE(again, 0);
     EXPECT_NE(again, white);
+}
+
+TEST_F(ImageHandles, SystemImagesAreDeletedBeforeTheTexturesAreRebuilt) {
+    SKIP_WITH_REAL_DEVICE_LAYER();
+    const int white = WhiteImage();
+    ASSERT_GE(white, 0);
+    const int kept = PixelImageHandle(16, 16, Pattern(16, 16));
+    // A draw target flagged as the library's own: it goes too, and drawing falls back
+    // to the front screen.
+    const int ownTarget = CreateDrawTargetImage(32, 32);
+    ASSERT_GE(ownTarget, 0);
+    GetImage(ownTarget)->image.systemImage = 1;
+    ASSERT_EQ(SetDrawTarget(ownTarget), 0);
+
+    // The sizes of the textures made while the device is rebuilt.
+    static std::vector<std::pair<int, int>> made;
+    static decltype(GfxBackend->CreateTexture) create;
+    made.clear();
+    create = GfxBackend->CreateTexture;
+    GfxBackend->CreateTexture = [](int w, int h, int levels, uint32_t usage, uint32_t format, uint32_t pool,
+                                   GfxObject* out) {
+        made.emplace_back(w, h);
+        return create(w, h, levels, usage, format, pool, out);
+    };
+    const int restored = RestoreGraphics(0, 0, 0, 0, 0);
+    GfxBackend->CreateTexture = create;
+    ASSERT_EQ(restored, 0);
+    EXPECT_EQ(GetImage(white), nullptr);
+    EXPECT_EQ(GetImage(ownTarget), nullptr);
+    EXPECT_EQ(DrawSet.drawTarget, SCREEN_FRONT);
+    ASSERT_NE(GetImage(kept), nullptr);
+    EXPECT_EQ(AllTexels(kept)[5], 0xFF000000u | Pattern(16, 16)[5]);
+    EXPECT_NE(std::count(made.begin(), made.end(), std::make_pair(16, 16)), 0);
+    EXPECT_EQ(std::count(made.begin(), made.end(), std::make_pair(8, 8)), 0) << "the white image's texture was made again";
+    EXPECT_EQ(std::count(made.begin(), made.end(), std::make_pair(32, 32)), 0) << "the own target's texture was made again";
 }
 
 TEST_F(ImageHandles, PublicDrawCallsCheckTheirHandles) {

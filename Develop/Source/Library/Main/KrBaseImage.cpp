@@ -393,4 +393,9 @@ int64_t PixelDataSize(const PixelImage* image) {
     return total;
 }
 
+int64_t AllFacesDataSize(const PixelImage* image) {
+    const int64_t face = PixelDataSize(image);
+    return face < 0 ? -1 : face * (image->CubeFaces == 6 ? 6 : 1);
+}
+
 }  // namespace Korin

@@ -128,6 +128,8 @@ int MirrorImageHorizontal(PixelImage* image);
 int RotateImage180(PixelImage* image);
 // Bytes of pixel data of one face, all mip levels included; -1 for an unknown kind.
 int64_t PixelDataSize(const PixelImage* image);
+// Bytes of pixel data of all faces (six for a cube map, else one); -1 for an unknown kind.
+int64_t AllFacesDataSize(const PixelImage* image);
 // Bytes of one mip level (level 0 = the image itself) of one face.
 int64_t MipLevelDataSize(const ColorFormat* format, int width, int height, int pitch, int level);
 
@@ -162,6 +164,9 @@ int ScaleBlitImage(int sx1, int sy1, int sx2, int sy2, PixelImage* source, int d
 int PremultiplyAlpha(PixelImage* image);
 // DXT1-DXT5 (all cube faces, first mip level) to ARGB8 in place; 0 for plain images.
 int DecompressToArgb8(PixelImage* image);
+// The same decoding into a new ARGB8 image *out, the source staying as it is; -1 (*out
+// untouched) for a plain or unknown kind, an empty image or short memory.
+int DecompressToArgb8Copy(const PixelImage* image, PixelImage* out);
 // Any image to ARGB8 in place (all cube faces, first mip level); 0 when it already is,
 // -1 for a view of another format (it cannot take new pixels).
 int ConvertImageToArgb8(PixelImage* image);

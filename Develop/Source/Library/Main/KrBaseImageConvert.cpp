@@ -584,8 +584,7 @@ int PremultiplyAlpha(PixelImage* image) {
     };
     if (image->MipLevels > 1 || image->CubeFaces == 6) {
         // Levels and faces lie packed one after another in the image's own block.
-        const int faces = image->CubeFaces == 6 ? 6 : 1;
-        premultiply(image->Pixels, PixelDataSize(image) * faces / 4);
+        premultiply(image->Pixels, AllFacesDataSize(image) / 4);
     } else {
         // Row by row, so that a view never touches pixels outside itself.
         for (int y = 0; y < image->Height; y++)

@@ -2,7 +2,8 @@
 //
 // Works on the block data of a PixelImage as the DDS reader leaves it: per face, the
 // mip levels one after another, faces one after another. Only the first level of each
-// face is decoded; the image record is replaced by an ARGB8 image of the same size.
+// face is decoded, into a new ARGB8 image of the same size (which can take the place of
+// the image record).
 #include "KrBaseImage.h"
 
 #include "KrBaseImageBits.h"
@@ -67,11 +68,10 @@ void DecodeInterpolatedAlpha(const uint8_t* b, uint32_t out[16]) {
 
 }  // namespace
 
-int DecompressToArgb8(PixelImage* image) {
+int DecompressToArgb8Copy(const PixelImage* image, PixelImage* result) {
     const int kind = image->Format.Kind;
-    if (kind == COLOR_KIND_PLAIN) return 0;
     const int block = DxtBlockBytes(kind);
-    if (!block || !image->Pixels || image->Width <= 0 || image->Height <= 0) return -1;
+    if (kind == COLOR_KIND_PLAIN || !block || !image->Pixels || image->Width <= 0 || image->Height <= 0) return -1;
     const int faces = image->CubeFaces == 6 ? 6 : 1;
     const int64_t faceBytes = PixelDataSize(image);
     if (faceBytes < 0 || image->Height > kMaxImageSide / faces) return -1;
@@ -103,6 +103,14 @@ int DecompressToArgb8(PixelImage* image) {
     }
     out.Height = image->Height;
     out.CubeFaces = image->CubeFaces == 6 ? 6 : 0;
+    *result = out;
+    return 0;
+}
+
+int DecompressToArgb8(PixelImage* image) {
+    if (image->Format.Kind == COLOR_KIND_PLAIN) return 0;
+    PixelImage out;
+    if (DecompressToArgb8Copy(image, &out) != 0) return -1;
     ReleasePixelImage(image);
     *image = out;
     return 0;

@@ -11,6 +11,7 @@
 #include "KrBaseImage.h"
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsImage.h"
+#include "KrGraphicsPost.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLibrary.h"
@@ -460,13 +461,7 @@ int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
         int entry = -1;
         GfxObject sys = nullptr;
         if (SlotFormat(slot) == format) {
-            for (;;) {
-                entry = AcquireStagingSurface(w, h, slot);
-                if (entry >= 0 || entry == -2) break;
-                if (WindowState.Ending) break;
-                ServiceMainThreadRequests();
-                KrSysSleep(1);
-            }
+            entry = WaitForStagingEntry(0, [&] { return AcquireStagingSurface(w, h, slot); });
             if (entry >= 0) sys = Pools->surfaces[entry].surface;
         } else if (GfxBackend->CreateOffscreenPlainSurface(w, h, format, K_D3DPOOL_SYSTEMMEM, &sys) != 0) {
             sys = nullptr;
@@ -551,14 +546,17 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         return -1;
     }
     RecreateStagingObjects();
-    RecreateAllImageTextures();
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
     ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     if (modeChange) StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
+    // The library's own images are made again when next used: they go before the
+    // textures are rebuilt (with the back screen bound, so none of them is the target;
+    // a saved target among them ends on the front screen below).
     DeleteSystemImages();
+    RecreateAllImageTextures();
     RunImageRestore();
     if (target >= 0 && SelectImageTarget(target) == 0) {
     } else if (target != SCREEN_BACK) {

@@ -56,11 +56,6 @@ struct RestoreBlock {
 RestoreKeying& KeyingOf(RestoreSource* rs) { return reinterpret_cast<RestoreBlock*>(rs)->keying; }
 
 // ---- pixel images ----------------------------------------------------------------------
-int64_t ImageBytes(const PixelImage* image) {
-    const int64_t face = PixelDataSize(image);
-    return face < 0 ? -1 : face * (image->CubeFaces == 6 ? 6 : 1);
-}
-
 // A copy of an image with its own pixels (record and pixels from the tracked allocator).
 PixelImage* CopyPixelImage(const PixelImage* image) {
     if (!image || !image->Pixels) return nullptr;
@@ -68,7 +63,7 @@ PixelImage* CopyPixelImage(const PixelImage* image) {
     // do: its rows are copied one by one into a tightly packed copy.
     const bool view = IsSubImageView(image) && !IsCompressedFormat(&image->Format);
     const int32_t rowBytes = image->Width * image->Format.BytesPerPixel;
-    const int64_t bytes = view ? static_cast<int64_t>(rowBytes) * image->Height : ImageBytes(image);
+    const int64_t bytes = view ? static_cast<int64_t>(rowBytes) * image->Height : AllFacesDataSize(image);
     if (bytes <= 0) return nullptr;
     auto* copy = static_cast<PixelImage*>(KR_ALLOC(sizeof(PixelImage)));
     if (!copy) return nullptr;
@@ -134,16 +129,10 @@ int PrepareTransparentAlpha(const PixelImage* image, const PixelImage* alpha, ui
     std::memset(&plain, 0, sizeof plain);
     const PixelImage* source = image;
     if (image->Format.Kind != COLOR_KIND_PLAIN) {
-        plain = *image;
-        plain.CubeFaces = 0;
-        plain.MipLevels = 1;
-        plain.Pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(PixelDataSize(&plain))));
-        if (!plain.Pixels) return -1;
-        MemCopy(plain.Pixels, image->Pixels, static_cast<size_t>(PixelDataSize(&plain)));
-        if (DecompressToArgb8(&plain) != 0) {
-            ReleasePixelImage(&plain);
-            return -1;
-        }
+        // The first face, decoded.
+        PixelImage firstFace = *image;
+        firstFace.CubeFaces = 0;
+        if (DecompressToArgb8Copy(&firstFace, &plain) != 0) return -1;
         source = &plain;
     }
     const int w = source->Width, h = source->Height;
@@ -376,6 +365,8 @@ void InitImageRecord(HandleRecordHeader* record) {
     reinterpret_cast<ImageHandle*>(record)->image.movieHandle = -1;
 }
 
+// Drops the record's hold on its set; the last holder frees it (through the main thread
+// when on a loading thread).
 void FreeImageTextureSet(ImageData& d) {
     TextureSet* set = d.textureSet;
     d.textureSet = nullptr;
@@ -470,14 +461,8 @@ int LoadImageFileInto(int handle, const ImageLoadParams& params, const ImageCrea
 }
 
 // A failed load's textures go on the main thread, before the handle itself goes.
-void DiscardFailedLoad(int handle, int onLoadingThread) {
-    ImageHandle* h = Record(handle);
-    if (h && h->image.textureSet) {
-        TextureSet* set = h->image.textureSet;
-        h->image.textureSet = nullptr;
-        h->image.drawInfoCount = 0;
-        if (--set->referenceCount <= 0) RunDeviceCall(onLoadingThread, [set] { FreeTextureSet(set); });
-    }
+void DiscardFailedLoad(int handle) {
+    if (ImageHandle* h = Record(handle)) FreeImageTextureSet(h->image);
 }
 
 void ImageLoadJob(AsyncLoadRequest* request) {
@@ -490,7 +475,7 @@ void ImageLoadJob(AsyncLoadRequest* request) {
     const int mirror = ReadParamInt(request, &at);
     const int handle = static_cast<int>(request->targetHandle);
     const int result = fileName ? LoadImageFileInto(handle, params, settings, fileName, mirror, 1) : -1;
-    if (result != 0) DiscardFailedLoad(handle, 1);
+    if (result != 0) DiscardFailedLoad(handle);
     UnmarkHandleLoading(handle);
     if (result != 0) DeleteHandle(handle);
 }
@@ -653,19 +638,17 @@ int CreateImageFromFileInMemory(const void* bytes, int size, const void* alphaBy
 
 int WhiteImage() {
     if (g_whiteImage >= 0 && Record(g_whiteImage)) return g_whiteImage;
-    // 32-bit run-length TGA: eight rows, each one run of eight white pixels.
-    uint8_t tga[18 + 8 * 5] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 32, 8};
-    for (int row = 0; row < 8; row++) {
-        uint8_t* packet = tga + 18 + row * 5;
-        packet[0] = 0x80 | 7;
-        packet[1] = packet[2] = packet[3] = packet[4] = 0xFF;
-    }
+    PixelImage white;
+    std::memset(&white, 0, sizeof white);
+    if (CreateArgb8Image(8, 8, &white) != 0) return -1;
+    FillPixelImage(&white, 255, 255, 255, 255);
     const ImageCreateSettings saved = ImageSettings;
     ImageSettings.transparentColor = 0xFF00FF;
     ImageSettings.colorBitDepth = 16;
     ImageSettings.keepNoRestoreData = 1;
-    const int handle = CreateImageFromFileInMemory(tga, static_cast<int>(sizeof tga), nullptr, 0);
+    const int handle = CreateImageFromPixelImage(&white, nullptr);
     ImageSettings = saved;
+    ReleasePixelImage(&white);
     if (handle < 0) return -1;
     Record(handle)->image.systemImage = 1;
     g_whiteImage = handle;

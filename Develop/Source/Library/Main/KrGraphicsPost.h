@@ -9,6 +9,8 @@
 #pragma once
 
 #include "KrASyncLoad.h"
+#include "KrSystem.h"
+#include "KrWindow.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -40,6 +42,22 @@ intptr_t RunDeviceCall(int onLoadingThread, F&& step) {
     };
     request.args[0] = reinterpret_cast<intptr_t>(&step);
     return RunOnMainThread(&request);
+}
+
+// A staging entry from acquire(), which gives an index, -1 while every fitting entry is
+// busy (loaders elsewhere hold them) or -2 when none can be made. acquire runs on the
+// main thread (posted from a loading thread); while the entries are busy the main thread
+// serves the loaders' requests, so that they can finish and give theirs back. The index,
+// or -1 when none can be made or the program ends meanwhile.
+template <typename F>
+int WaitForStagingEntry(int onLoadingThread, F&& acquire) {
+    for (;;) {
+        const int index = static_cast<int>(RunDeviceCall(onLoadingThread, acquire));
+        if (index >= 0) return index;
+        if (index == -2 || WindowState.Ending) return -1;
+        if (!onLoadingThread) ServiceMainThreadRequests();
+        KrSysSleep(1);
+    }
 }
 
 }  // namespace Korin

@@ -401,8 +401,7 @@ TextureSet* NewTextureSet(const ImageFormatDesc& desc, int width, int height, in
 }
 
 int PieceMipLevels(const TextureSet* set, const TexturePiece& piece) {
-    int possible = 1;
-    for (int w = piece.textureWidth, h = piece.textureHeight; w > 1 || h > 1; w >>= 1, h >>= 1) possible++;
+    const int possible = MipLevelsForSize(piece.textureWidth, piece.textureHeight);
     const int wanted = set->mipLevels < 1 ? 1 : set->mipLevels;
     return wanted < possible ? wanted : possible;
 }

@@ -154,8 +154,9 @@ struct TransferSource {
 // the set; only the part inside clip (set coordinates, null = the whole set) is written.
 // Every piece it touches is filled through a lock, a staging texture or surface, or a
 // system-memory texture (render targets), with edge texels and mip levels. On a loading
-// thread each device step is posted to the main thread. 0, or -1 (logged); a DXT
-// mismatch only logs.
+// thread each device step is posted to the main thread; the set must then be one just
+// made for a handle still loading (pending draws are not flushed). 0, or -1 (logged); a
+// DXT mismatch only logs.
 int TransferToTextureSet(TextureSet* set, const TransferSource& source, const RectI& sourceRect, int destX, int destY,
                          const RectI* clip, int onLoadingThread);
 

@@ -10,6 +10,7 @@
 
 #include "KrBase.h"
 #include "KrBaseImage.h"
+#include "KrBaseImageBits.h"
 #include "KrGraphics.h"
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsPost.h"
@@ -72,8 +73,6 @@ int DxtKindOfFormat(uint32_t format) {
     return 0;
 }
 
-int DxtBlockSize(int kind) { return kind == 1 ? 8 : 16; }
-
 int LevelSize(int size, int level) {
     int v = size >> level;
     return v < 1 ? 1 : v;
@@ -87,26 +86,10 @@ const uint8_t* SourceLevel(const PixelImage* image, int face, int level, int* pi
     for (int l = 0; l < level; l++) offset += MipLevelDataSize(&f, image->Width, image->Height, image->Pitch, l);
     const int w = LevelSize(image->Width, level);
     if (f.Kind != COLOR_KIND_PLAIN)
-        *pitch = (w + 3) / 4 * DxtBlockSize(f.Kind);
+        *pitch = (w + 3) / 4 * DxtBlockBytes(f.Kind);
     else
         *pitch = level == 0 ? image->Pitch : w * f.BytesPerPixel;
     return image->Pixels + offset;
-}
-
-// A private ARGB8 copy of a DXT image, for textures that are not in its format.
-int DecompressedCopy(const PixelImage* source, PixelImage* out) {
-    *out = *source;
-    const int faces = source->CubeFaces == 6 ? 6 : 1;
-    const int64_t bytes = PixelDataSize(source) * faces;
-    if (bytes <= 0) return -1;
-    out->Pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(bytes)));
-    if (!out->Pixels) return -1;
-    MemCopy(out->Pixels, source->Pixels, static_cast<size_t>(bytes));
-    if (DecompressToArgb8(out) != 0) {
-        ReleasePixelImage(out);
-        return -1;
-    }
-    return 0;
 }
 
 struct Transfer {
@@ -123,19 +106,6 @@ struct Transfer {
     template <typename F>
     int Dev(F&& step) {
         return static_cast<int>(RunDeviceCall(lt, [&]() -> int { return GfxBackend ? step() : -1; }));
-    }
-
-    // A staging entry, waiting while every fitting one is busy (loaders elsewhere hold
-    // them); -1 when the program ends meanwhile or the device cannot make one.
-    template <typename F>
-    int WaitForEntry(F&& acquire) {
-        for (;;) {
-            int index = static_cast<int>(RunDeviceCall(lt, acquire));
-            if (index >= 0) return index;
-            if (index == -2 || WindowState.Ending) return -1;
-            if (!lt) ServiceMainThreadRequests();
-            KrSysSleep(1);
-        }
     }
 };
 
@@ -262,7 +232,7 @@ int CopyBlocks(Transfer& t, const PieceJob& job, int face, GfxLockedRect& locked
     const PixelImage* image = t.image;
     int pitch = 0;
     const uint8_t* blocks = SourceLevel(image, face, 0, &pitch);
-    const int rowBytes = (job.rect.right - job.rect.left + 3) / 4 * DxtBlockSize(t.texDxt);
+    const int rowBytes = (job.rect.right - job.rect.left + 3) / 4 * DxtBlockBytes(t.texDxt);
     const int rows = (job.rect.bottom - job.rect.top + 3) / 4;
     CopyRows(locked.bits, locked.pitch, blocks, pitch, rowBytes < pitch ? rowBytes : pitch, rows);
     return 0;
@@ -289,8 +259,9 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
                 CopyBlocks(t, job, f, locked);
                 t.Dev([&] { return GfxBackend->UnlockTexture(p.texture, face, 0); });
             } else {
-                const int entry = t.WaitForEntry(
-                    [&] { return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, 1, set->slot); });
+                const int entry = WaitForStagingEntry(t.lt, [&] {
+                    return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, 1, set->slot);
+                });
                 if (entry < 0) return -1;
                 GfxObject staging = Pools->textures[entry].texture;
                 int r = t.Dev([&] { return GfxBackend->LockTexture(staging, face, 0, nullptr, flags, &locked); });
@@ -366,8 +337,9 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
         }
     } else if (job.whole) {
         // The whole texture: one staging texture of the same shape, then UpdateTexture.
-        const int entry = t.WaitForEntry(
-            [&] { return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, job.levels, set->slot); });
+        const int entry = WaitForStagingEntry(t.lt, [&] {
+            return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, job.levels, set->slot);
+        });
         if (entry < 0) {
             result = -1;
         } else {
@@ -396,7 +368,7 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
             result = FillFace(
                 t, job, f, work,
                 [&](int level, const GfxRect& r, GfxLockedRect* out) {
-                    entry = t.WaitForEntry([&] {
+                    entry = WaitForStagingEntry(t.lt, [&] {
                         return AcquireStagingSurface(LevelSize(p.textureWidth, level), LevelSize(p.textureHeight, level),
                                                      set->slot);
                     });
@@ -437,7 +409,10 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
 int TransferToTextureSet(TextureSet* set, const TransferSource& source, const RectI& sourceRect, int destX, int destY,
                          const RectI* clip, int onLoadingThread) {
     if (!set || !source.image || !source.image->Pixels) return -1;
-    RunDeviceCall(onLoadingThread, [] { FlushBatch(); });
+    // Pending draws may use the set. A loading thread only fills the set it has just made
+    // for a handle still loading, which no draw can have used: no flush (and no round
+    // trip to the main thread) then.
+    if (!onLoadingThread) FlushBatch();
     if (sourceRect.right <= sourceRect.left || sourceRect.bottom <= sourceRect.top) return 0;
 
     Transfer t{};
@@ -454,7 +429,8 @@ int TransferToTextureSet(TextureSet* set, const TransferSource& source, const Re
     PixelImage decompressed;
     std::memset(&decompressed, 0, sizeof decompressed);
     if (source.image->Format.Kind != COLOR_KIND_PLAIN && !t.texDxt) {
-        if (DecompressedCopy(source.image, &decompressed) != 0) return -1;
+        // A private ARGB8 copy for a texture that is not in the image's format.
+        if (DecompressToArgb8Copy(source.image, &decompressed) != 0) return -1;
         t.image = &decompressed;
     }
     const int sourceLevels = t.image->MipLevels > 1 ? t.image->MipLevels : 1;

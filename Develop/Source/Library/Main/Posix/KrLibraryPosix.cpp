@@ -187,18 +187,15 @@ int CreateMainWindow() {
 }
 
 int DestroyMainWindow() {
-    if (!WindowState.MainWindow) {
-        TerminateFileAccess();
-        PlatformTimerEndPeriods();
-        return 0;
-    }
-    if (!WindowState.Destroyed) {
-        HostWindowPostClose();
-        while (PumpMessagesCore() == 0 && !WindowState.Destroyed) {
+    if (WindowState.MainWindow) {
+        if (!WindowState.Destroyed) {
+            HostWindowPostClose();
+            while (PumpMessagesCore() == 0 && !WindowState.Destroyed) {
+            }
         }
+        StopKeyInput();
+        StopLoadingThreads();
     }
-    StopKeyInput();
-    StopLoadingThreads();
     TerminateFileAccess();
     PlatformTimerEndPeriods();
     WindowState.MainWindow = nullptr;

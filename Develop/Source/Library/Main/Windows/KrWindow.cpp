@@ -577,27 +577,24 @@ void PumpUntilWindowGone() {
 }
 
 int DestroyMainWindow() {
-    HWND window = Window();
-    if (!window) {
-        // A window step that failed before the window existed still started these
-        // (the loading threads come last in it and clean up after themselves).
-        TerminateFileAccess();
-        PlatformTimerEndPeriods();
-        return 0;
+    // A window step that failed before the window existed still started file access and
+    // the timer periods (the loading threads come last in it and clean up after
+    // themselves).
+    if (HWND window = Window()) {
+        SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
+        if (SystemDll.WINNLSEnableIME && IsWindow(window)) SystemDll.WINNLSEnableIME(window, TRUE);
+        SetLibraryCursor(1);
+        if (!WindowState.CloseRequested && IsWindow(window)) {
+            WindowState.CloseRequested = 1;
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        }
+        // Until the window is gone (a window destroyed behind our back ends the wait too).
+        while (PumpMessagesCore() == 0 && !WindowState.Destroyed && IsWindow(window)) {
+        }
+        UnregisterClassA(WindowState.ClassName, static_cast<HINSTANCE>(WindowState.Instance));
+        StopKeyInput();
+        StopLoadingThreads();
     }
-    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
-    if (SystemDll.WINNLSEnableIME && IsWindow(window)) SystemDll.WINNLSEnableIME(window, TRUE);
-    SetLibraryCursor(1);
-    if (!WindowState.CloseRequested && IsWindow(window)) {
-        WindowState.CloseRequested = 1;
-        PostMessageA(window, WM_CLOSE, 0, 0);
-    }
-    // Until the window is gone (a window destroyed behind our back ends the wait too).
-    while (PumpMessagesCore() == 0 && !WindowState.Destroyed && IsWindow(window)) {
-    }
-    UnregisterClassA(WindowState.ClassName, static_cast<HINSTANCE>(WindowState.Instance));
-    StopKeyInput();
-    StopLoadingThreads();
     TerminateFileAccess();
     PlatformTimerEndPeriods();
     WindowState.MainWindow = nullptr;
