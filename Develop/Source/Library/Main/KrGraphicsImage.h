@@ -6,8 +6,8 @@
 // pieces it covers. Images cut from one load share the set and the RestoreSource, so a
 // sheet is one set of textures however many cells are cut from it.
 //
-// Owns: the five graphics handle types, the image creation settings, restore sources,
-// the white image. Texture formats, splitting and transfers are KrGraphicsTexture's;
+// Owns: the five graphics handle types, the image creation settings, restore sources
+// (KrGraphicsImageRestore.cpp, with the reload after a device rebuild), the white image. Texture formats, splitting and transfers are KrGraphicsTexture's;
 // drawing is KrGraphicsDraw's.
 #pragma once
 
