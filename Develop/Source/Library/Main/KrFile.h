@@ -5,10 +5,10 @@
 // block of memory. The file table forwards to the current StreamFunctions (Korin.h);
 // the memory table reads a MemoryBlockStream over a block the caller keeps alive.
 //
-// The plain back end (PlainFile*) opens files in one of two ways: direct, where every
-// call goes straight to the system layer, or threaded, where a file-access thread of
-// its own carries out one command at a time and, with the read cache, reads ahead
-// 128 KiB while it waits for the next command. Asynchronous reads return at once and
+// The plain back end (PlainFile*, KrFilePlain.cpp) opens files in one of two ways:
+// direct, where every call goes straight to the system layer, or threaded, where a
+// file-access thread of its own carries out one command at a time and, with the read
+// cache, reads ahead 128 KiB while it waits for the next command. Asynchronous reads return at once and
 // the caller polls PlainFileIsIdle before touching the destination.
 //
 // Also here: full-path conversion, temporary files and the file handle type.
