@@ -599,22 +599,10 @@ int DeviceStartup() {
             }
             return 0;
         } while (false);
-        SafeRelease(D3D9.depthSurface);
-        SafeRelease(D3D9.swapChain);
-        if (D3D9.device) {
-            D3D9.device->Release();
-            LogWrite("Direct3DDevice9 の解放 2\n");
-        }
-        D3D9.device = nullptr;
-        D3D9.deviceEx = nullptr;
-        SafeRelease(D3D9.backBuffer);
-        Gfx.inScene = 0;
-        SafeRelease(D3D9.d3d);
-        D3D9.d3dEx = nullptr;
-        GfxBackend = nullptr;
     }
-    // No software renderer yet: without a device the graphics system cannot start.
-    Gfx.hardwareRendering = 0;
+    // No software renderer yet: without a device the graphics system cannot start. What
+    // the tries made (the device, its surfaces, the Direct3D object) goes the way of a
+    // shutdown.
     DeviceShutdown();
     return -1;
 }
