@@ -96,8 +96,6 @@ ArchiveStreamSlot* g_streams[kMaxArchiveStreams];
 int g_streamCount = 0;
 ResolutionCache g_cache;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 void TakeUse(int index) {
     if (index >= 0 && index < kMaxOpenArchives && g_archives[index] && g_archives[index]->useCount > 0)
         g_archives[index]->useCount--;

@@ -202,7 +202,7 @@ void WriteArchiveFolder(const ArchiveFolder& folder, int version, unsigned char*
 int BuildNameKey(const char* name, int charset, NameKey* out) {
     int n = 0;
     uint16_t sum = 0;
-    while (name[n] && name[n] != '\\' && name[n] != '/') {
+    while (name[n] && !IsSeparator(name[n])) {
         auto b = static_cast<unsigned char>(name[n]);
         if (IsLeadByte(b, charset) && name[n + 1]) {
             if (n + 2 >= kArchiveFoldedBytes) return -1;

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint64_t kMaxBuffer = 0x7FFFFFFFu;  // the largest block the reader allocates
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The index just behind the last byte for which isEnd holds, stepping over two-byte
 // characters; 0 when there is none.
 template <typename Pred>
@@ -710,7 +708,7 @@ int MatchWildcard(const char* name, const char* pattern, int charset) {
 int StartArchiveSearch(ArchiveReader* a, const char* pattern, ArchiveSearch* s) {
     std::memset(s, 0, sizeof *s);
     if (!a->open || CompleteArchiveLoad(a) != 0) return -1;
-    size_t split = AfterLast(pattern, a->charset, [](char c) { return c == '\\' || c == '/' || c == ':'; });
+    size_t split = AfterLast(pattern, a->charset, [](char c) { return IsSeparator(c) || c == ':'; });
     const char* name = pattern + split;
     size_t nameLength = std::strlen(name);
     if (nameLength >= sizeof s->pattern) return -1;

@@ -3,7 +3,8 @@
 // The library-wide character set and its lead-byte test, byte-string and memory
 // helpers that ignore the C library's locale, number/text conversion, float-to-int
 // truncation that does not depend on the processor's rounding mode, 128-bit
-// arithmetic for the microsecond clock, and little-endian fields in byte buffers.
+// arithmetic for the microsecond clock, little-endian fields in byte buffers, and the
+// path separator test.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,10 @@ void MemFill(void* dest, int value, size_t bytes);
 void MemCopy(void* dest, const void* src, size_t bytes);
 void MemMove(void* dest, const void* src, size_t bytes);
 int MemCompare(const void* a, const void* b, size_t bytes);  // 0 equal, 1 different
+
+// ---- paths ----------------------------------------------------------------------------
+// Both '\' and '/' separate path components, everywhere in the library.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // ---- numbers --------------------------------------------------------------------------
 char* IntToText(int value, char* text, int base);

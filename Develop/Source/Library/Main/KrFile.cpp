@@ -152,8 +152,6 @@ void MakeMemoryStreamSource(StreamSource* source, MemoryBlockStream* stream) {
 
 // ---- full paths -----------------------------------------------------------------------
 
-static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 int MakeFullPathN(const char* path, char* out, int outSize, const char* currentDir) {
     char cwd[kMaxPathBytes];
     if (outSize <= 0) return -1;
@@ -222,7 +220,7 @@ int MakeFullPathN(const char* path, char* out, int outSize, const char* currentD
                 }
                 char c = out[i - 1];
                 if (c == ':') break;
-                if (c == '\\' || c == '/') {
+                if (IsSeparator(c)) {
                     i -= 1;
                     break;
                 }
