@@ -22,7 +22,6 @@ public:
     explicit FakeGraphics(int extendedDevice = 0) {
         Korin::Screen = Korin::ScreenSettings{};
         Korin::Gfx.started = 1;
-        Korin::Gfx.hardwareRendering = 1;
         Korin::Gfx.extendedDevice = extendedDevice;
         EXPECT_EQ(Korin::InitializeImageHandles(), 0);
         EXPECT_EQ(Korin::InitStagingPools(), 0);

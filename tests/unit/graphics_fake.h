@@ -1,8 +1,10 @@
 // graphics_fake.h - a recording graphics back end for the host tests.
 //
-// Installs itself as GfxBackend: every state call, draw and object creation is
-// recorded, objects are plain records with their parameters, and format checks answer
-// from a configurable set. Nothing is rasterised; tests look at what was sent.
+// Installs itself as the graphics back end with a live device (SetGraphicsBackendForTest,
+// Gfx.renderer): every state call, draw and object creation is recorded, objects are
+// plain records with their parameters, and format checks answer from a configurable set.
+// Nothing is rasterised; tests look at what was sent. Start-up and shutdown (a rebuild)
+// keep the fake; the screen has no surface of its own, and there is no vertical blank.
 #pragma once
 
 #include "KrGraphics.h"
@@ -98,6 +100,20 @@ class FakeDevice {
 public:
     FakeDevice() {
         Self() = this;
+        b_.Startup = [] { return static_cast<int>(Korin::GFX_STARTUP_DEVICE); };
+        b_.Shutdown = [] {};
+        b_.EnumDisplayModes = [](Korin::DisplayModeInfo*, int) { return 0; };
+        b_.DesktopMode = [](int* w, int* h, int* bits) {
+            if (w) *w = 1024;
+            if (h) *h = 768;
+            if (bits) *bits = 32;
+        };
+        b_.Present = [] { return 0; };
+        b_.ScreenSurface = []() -> Korin::GfxObject { return nullptr; };
+        b_.DepthSurface = []() -> Korin::GfxObject { return nullptr; };
+        b_.SharedDepthSurface = []() -> Korin::GfxObject { return nullptr; };
+        b_.WaitVBlank = [] { return -1; };
+        b_.ArmFrontTimer = [](int) {};
         b_.SetRenderState = [](uint32_t s, uint32_t v) {
             Self()->renderStates.push_back({s, v});
             Self()->current[s] = v;
@@ -242,10 +258,11 @@ public:
             Self()->live.erase(static_cast<FakeObject*>(o));
             delete static_cast<FakeObject*>(o);
         };
-        Korin::GfxBackend = &b_;
+        Korin::SetGraphicsBackendForTest(&b_);
         Korin::ResetStateCache();
         Korin::ResetDrawSettings();
         Korin::Gfx = Korin::GraphicsState{};
+        Korin::Gfx.renderer = Korin::RENDERER_HARDWARE;
         Korin::Gfx.caps.maxTextureWidth = Korin::Gfx.caps.maxTextureHeight = Korin::Gfx.caps.maxTextureSize = 2048;
         // A device that has every format: each slot gets a plain 32-bit one.
         for (int i = 0; i < Korin::kFormatTableSize; i++) Korin::TextureFormats.table[i] = Korin::K_D3DFMT_A8R8G8B8;
@@ -259,12 +276,16 @@ public:
     ~FakeDevice() {
         Korin::FlushBatch();
         Korin::FreeBatchBuffers();
-        Korin::GfxBackend = nullptr;
+        Korin::Gfx.renderer = Korin::RENDERER_NONE;
+        Korin::SetGraphicsBackendForTest(nullptr);
         for (FakeObject* o : live) delete o;
         Self() = nullptr;
     }
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;
+
+    // The table itself, for a test that wraps one of its entries.
+    Korin::GraphicsBackend& table() { return b_; }
 
     // Forgets what was recorded so far.
     void ClearLog() {

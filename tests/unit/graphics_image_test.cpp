@@ -572,16 +572,16 @@ TEST_F(ImageHandles, SystemImagesAreDeletedBeforeTheTexturesAreRebuilt) {
 
     // The sizes of the textures made while the device is rebuilt.
     static std::vector<std::pair<int, int>> made;
-    static decltype(GfxBackend->CreateTexture) create;
+    static decltype(GraphicsBackend::CreateTexture) create;
     made.clear();
-    create = GfxBackend->CreateTexture;
-    GfxBackend->CreateTexture = [](int w, int h, int levels, uint32_t usage, uint32_t format, uint32_t pool,
-                                   GfxObject* out) {
+    create = gfx_.table().CreateTexture;
+    gfx_.table().CreateTexture = [](int w, int h, int levels, uint32_t usage, uint32_t format, uint32_t pool,
+                                    GfxObject* out) {
         made.emplace_back(w, h);
         return create(w, h, levels, usage, format, pool, out);
     };
     const int restored = RestoreGraphics(0, 0, 0, 0, 0);
-    GfxBackend->CreateTexture = create;
+    gfx_.table().CreateTexture = create;
     ASSERT_EQ(restored, 0);
     EXPECT_EQ(GetImage(white), nullptr);
     EXPECT_EQ(GetImage(ownTarget), nullptr);

@@ -211,8 +211,8 @@ TEST_F(ScreenTest, DescribeDisplayModeOutsideTheListGivesMinusOne) {
     FreeDisplayModeList();
 }
 
-// Without a started device there is no way to wait for the blank (the host's device
-// layer has none, and the Windows one has no DirectDraw object yet).
+// Without a device there is no way to wait for the blank: the calls go to the
+// no-device table.
 TEST_F(ScreenTest, VBlankPeriodIsUnknownWhenTheBlankCannotBeWaitedFor) {
     Gfx.vsyncPeriodUs = 16666;  // from an earlier device
     MeasureVBlankPeriod();
@@ -236,21 +236,29 @@ TEST_F(ScreenTest, SoftwareVBlankWaitRecordsTheTimeOfTheBlank) {
     }
 }
 
-// The device takes its mode from the list the device layer gives, all of it: a long list
+// The device takes its mode from the list the back end gives, all of it: a long list
 // (more modes than a fixed array of a few hundred would hold) with the modes that matter
-// near its end. The host layer lists what the test gives it, with a 1024 x 768 32-bit
-// desktop; the Windows layer lists the real modes.
+// near its end, from a table that lists them with a 1024 x 768 32-bit desktop.
+namespace {
+std::vector<DisplayModeInfo> g_listedModes;
+}  // namespace
+
 TEST_F(ScreenTest, TheDevicesChoiceSearchesTheWholeModeList) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows device layer lists the real display modes";
-#else
-    std::vector<DisplayModeInfo> modes;
-    for (int i = 0; i < 700; i++) modes.push_back({320 + i % 50, 200 + i % 40, i % 2 ? 16 : 32, 60});
-    modes[560] = {800, 600, 32, 75};
-    modes[600] = {2048, 1536, 16, 60};
-    modes[650] = {1920, 1440, 32, 60};
+    g_listedModes.clear();
+    for (int i = 0; i < 700; i++) g_listedModes.push_back({320 + i % 50, 200 + i % 40, i % 2 ? 16 : 32, 60});
+    g_listedModes[560] = {800, 600, 32, 75};
+    g_listedModes[600] = {2048, 1536, 16, 60};
+    g_listedModes[650] = {1920, 1440, 32, 60};
+    GraphicsBackend lister = *NoGraphicsDevice();
+    lister.EnumDisplayModes = [](DisplayModeInfo* out, int capacity) {
+        const int n = static_cast<int>(g_listedModes.size());
+        if (!out) return n;
+        const int copied = n < capacity ? n : capacity;
+        for (int i = 0; i < copied; i++) out[i] = g_listedModes[static_cast<size_t>(i)];
+        return copied;
+    };
     FreeDisplayModeList();
-    SetHostDisplayModes(modes.data(), static_cast<int>(modes.size()));
+    SetGraphicsBackendForTest(&lister);
     EXPECT_EQ(CountDisplayModes(), 700);
     const std::vector<ModeCase> cases = {
         {"exact mode listed late", 800, 600, 32, 0, FS_EXACT, 0, 0, 0, {800, 600, 32, 75}, FS_EXACT},
@@ -268,7 +276,6 @@ TEST_F(ScreenTest, TheDevicesChoiceSearchesTheWholeModeList) {
         ExpectMode(ChooseScreenDisplayMode(&scaling), c.expected);
         EXPECT_EQ(scaling, c.expectedScaling);
     }
-    SetHostDisplayModes(nullptr, 0);
+    SetGraphicsBackendForTest(nullptr);
     FreeDisplayModeList();
-#endif
 }

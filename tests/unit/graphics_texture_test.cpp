@@ -303,7 +303,7 @@ TEST_F(TextureTest, LookupVolumeIsFilledThroughASystemMemoryCopy) {
     EXPECT_EQ(at(100, 50, 0), 0xFFFF7F00u);
     EXPECT_EQ(at(7, 7, 7), 0xFFFFFFFFu);  // dark corner: white
     EXPECT_EQ(at(8, 0, 0), 0xFFFF0000u);
-    GfxBackend->Release(v);
+    GfxDevice().Release(v);
     EXPECT_EQ(dev.live.size(), 0u);
 }
 

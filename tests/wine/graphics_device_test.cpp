@@ -76,18 +76,18 @@ private:
         for (int i = 0; i < set_->pieceCount; i++) {
             TexturePiece& p = set_->pieces[i];
             GfxObject sys = nullptr;
-            ASSERT_EQ(GfxBackend->CreateTexture(p.textureWidth, p.textureHeight, 1, 0, SlotFormat(set_->slot),
+            ASSERT_EQ(GfxDevice().CreateTexture(p.textureWidth, p.textureHeight, 1, 0, SlotFormat(set_->slot),
                                                 K_D3DPOOL_SYSTEMMEM, &sys),
                       0);
             GfxLockedRect lr;
-            ASSERT_EQ(GfxBackend->LockTexture(sys, -1, 0, nullptr, 0, &lr), 0);
+            ASSERT_EQ(GfxDevice().LockTexture(sys, -1, 0, nullptr, 0, &lr), 0);
             for (int y = 0; y < p.usedHeight; y++)
                 for (int x = 0; x < p.usedWidth; x++)
                     reinterpret_cast<uint32_t*>(static_cast<char*>(lr.bits) + y * lr.pitch)[x] =
                         argb[(p.y + y) * w + p.x + x];
-            GfxBackend->UnlockTexture(sys, -1, 0);
-            GfxBackend->UpdateTexture(sys, p.texture);
-            GfxBackend->Release(sys);
+            GfxDevice().UnlockTexture(sys, -1, 0);
+            GfxDevice().UpdateTexture(sys, p.texture);
+            GfxDevice().Release(sys);
         }
     }
     TextureSet* set_ = nullptr;

@@ -26,25 +26,57 @@ namespace Korin {
 
 ScreenSettings Screen;
 GraphicsState Gfx;
-GraphicsBackend* GfxBackend = nullptr;
+
+// ---- the back end ----------------------------------------------------------------------
+namespace {
+const GraphicsBackend* g_testBackend = nullptr;
+}  // namespace
+
+void SetGraphicsBackendForTest(const GraphicsBackend* table) { g_testBackend = table; }
+
+const GraphicsBackend& SelectedGraphicsBackend() {
+    return g_testBackend ? *g_testBackend : *PlatformGraphicsBackend();
+}
+
+const GraphicsBackend& GfxDevice() {
+    return Gfx.renderer == RENDERER_HARDWARE ? SelectedGraphicsBackend() : *NoGraphicsDevice();
+}
+
+namespace {
+
+// Brings the selected back end's device up. 0 with a device, or without one where the
+// platform makes none; -1 when the device could not be made (logged).
+int StartRenderer() {
+    Gfx.renderer = RENDERER_HARDWARE;
+    const int started = SelectedGraphicsBackend().Startup();
+    if (started != GFX_STARTUP_DEVICE) Gfx.renderer = RENDERER_NONE;
+    return started == GFX_STARTUP_FAILED ? -1 : 0;
+}
+
+void StopRenderer() {
+    SelectedGraphicsBackend().Shutdown();
+    Gfx.renderer = RENDERER_NONE;
+}
+
+}  // namespace
 
 int GetScreenWidth() { return Screen.width > 0 ? Screen.width : 640; }
 int GetScreenHeight() { return Screen.height > 0 ? Screen.height : 480; }
 int GetScreenDepth() { return Screen.colorBitDepth > 0 ? Screen.colorBitDepth : 16; }
 
 void BeginSceneIfNeeded() {
-    if (Gfx.inScene || !GfxBackend) return;
-    GfxBackend->BeginScene();
+    if (Gfx.inScene) return;
+    GfxDevice().BeginScene();
     Gfx.inScene = 1;
 }
 
 void EndSceneIfNeeded() {
-    if (!Gfx.inScene || !GfxBackend) return;
-    GfxBackend->EndScene();
+    if (!Gfx.inScene) return;
+    GfxDevice().EndScene();
     Gfx.inScene = 0;
 }
 
-GfxObject GetScreenSurface() { return DeviceScreenSurface(); }
+GfxObject GetScreenSurface() { return GfxDevice().ScreenSurface(); }
 
 int GraphicsLibraryInitialized() { return SystemState.Initialized; }
 
@@ -80,7 +112,7 @@ int TrimGraphicsPool() {
 }
 
 int GraphicsRepresent() {
-    if (!Gfx.started || !GfxBackend) return -1;
+    if (!GraphicsCanDraw()) return -1;
     // Drawing to the back buffer: the window shows the frame presented last again, as
     // long as the swap keeps the back buffer's contents. A discarding swap (windowed with
     // multisampling) leaves them undefined; the window then paints its background.
@@ -127,11 +159,12 @@ int g_modeCount = -1;  // -1: not listed yet
 void ListDisplayModes() {
     if (g_modeCount >= 0) return;
     g_modeCount = 0;
-    int n = DeviceEnumDisplayModes(nullptr, 0);
+    const GraphicsBackend& platform = SelectedGraphicsBackend();
+    int n = platform.EnumDisplayModes(nullptr, 0);
     if (n <= 0) return;
     g_modes = static_cast<DisplayModeInfo*>(KR_ALLOC(sizeof(DisplayModeInfo) * n));
     if (!g_modes) return;
-    g_modeCount = DeviceEnumDisplayModes(g_modes, n);
+    g_modeCount = platform.EnumDisplayModes(g_modes, n);
 }
 
 }  // namespace
@@ -191,7 +224,7 @@ DisplayModeInfo ChooseFullScreenMode(const DisplayModeInfo* modes, int count, in
 DisplayModeInfo ChooseScreenDisplayMode(int* scalingMode) {
     ListDisplayModes();
     int dw = 0, dh = 0, db = 0;
-    DeviceDesktopMode(&dw, &dh, &db);
+    SelectedGraphicsBackend().DesktopMode(&dw, &dh, &db);
     return ChooseFullScreenMode(g_modes, g_modeCount > 0 ? g_modeCount : 0, dw, dh, db, scalingMode);
 }
 
@@ -212,13 +245,13 @@ GfxRect ComputeLetterbox(int displayWidth, int displayHeight, int screenWidth, i
 // ---- vertical blank --------------------------------------------------------------------
 void MeasureVBlankPeriod() {
     Gfx.vsyncPeriodUs = -1;
-    if (DeviceWaitVBlank() != 0) return;
+    if (GfxDevice().WaitVBlank() != 0) return;
     int64_t previous = GetTimeUs();
     int64_t lastInterval = -1;
     int good = 0;
     int64_t sum = 0;
     for (int i = 0; i < 60; i++) {
-        if (DeviceWaitVBlank() != 0) return;
+        if (GfxDevice().WaitVBlank() != 0) return;
         int64_t now = GetTimeUs();
         int64_t interval = now - previous;
         previous = now;
@@ -245,7 +278,7 @@ void SoftwareVBlankWait() {
         KrSysSleep(0);
         while (GetTimeUs() - Gfx.lastVBlankTimeUs < target) KrSysSleep(1);
     }
-    DeviceWaitVBlank();
+    GfxDevice().WaitVBlank();
     Gfx.lastVBlankTimeUs = GetTimeUs();
 }
 
@@ -257,7 +290,7 @@ int InitializeGraphics() {
     ResetDrawSettings();
     ResetStateCache();
     if (InitializeImageHandles() != 0) return -1;
-    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || DeviceStartup() != 0) {
+    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || StartRenderer() != 0) {
         FreeStagingPools();
         FreeBatchBuffers();
         TerminateImageHandles();
@@ -267,14 +300,14 @@ int InitializeGraphics() {
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
-    ApplyInitialDeviceState();
+    if (Gfx.renderer != RENDERER_NONE) ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
     return 0;
 }
 
 int TerminateGraphics() {
-    if (!Gfx.started && !GfxBackend) return 0;
+    if (!Gfx.started && Gfx.renderer == RENDERER_NONE) return 0;
     FlushBatch();
     EndSceneIfNeeded();
     // Images first: deleting the draw target selects the screen, which needs the device.
@@ -283,7 +316,7 @@ int TerminateGraphics() {
     EndSceneIfNeeded();
     FreeDisplayModeList();
     FreeStagingPools();
-    DeviceShutdown();
+    StopRenderer();
     FreeBatchBuffers();
     ResetStateCache();
     Gfx.started = 0;
@@ -309,12 +342,11 @@ TexturePiece* TargetPiece(int target) {
 // Before another target is bound: a multisampled image target is resolved into its
 // texture. (Each target binds its own depth surface when it is bound.)
 void LeaveCurrentTarget() {
-    if (!GfxBackend) return;
     TexturePiece* p = TargetPiece(DrawSet.drawTarget);
     if (!p) return;
     FlushBatch();
     EndSceneIfNeeded();
-    if (p->msSurface && p->surface[0]) GfxBackend->StretchRect(p->msSurface, nullptr, p->surface[0], nullptr, K_D3DTEXF_NONE);
+    if (p->msSurface && p->surface[0]) GfxDevice().StretchRect(p->msSurface, nullptr, p->surface[0], nullptr, K_D3DTEXF_NONE);
 }
 
 }  // namespace
@@ -327,8 +359,8 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
     CacheRenderTarget(0, surface);
     // The screen's depth surface matches its surface's multisampling (image targets bind
     // theirs in SelectImageTarget).
-    if (target < 0 && GfxBackend) {
-        if (GfxObject depth = DeviceDepthSurface()) GfxBackend->SetDepthStencilSurface(depth);
+    if (target < 0) {
+        if (GfxObject depth = GfxDevice().DepthSurface()) GfxDevice().SetDepthStencilSurface(depth);
     }
     const bool sameSize = width == DrawSet.targetWidth && height == DrawSet.targetHeight;
     DrawSet.drawTarget = target;
@@ -336,7 +368,7 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
     DrawSet.targetHeight = height;
     if (DrawSet.targetHasAlpha != hasAlpha) DrawSet.stateChanged = 1;
     DrawSet.targetHasAlpha = hasAlpha;
-    if (GfxBackend) GfxBackend->SetViewport(0, 0, width, height, 0.0f, 1.0f);
+    GfxDevice().SetViewport(0, 0, width, height, 0.0f, 1.0f);
     if (sameSize) {
         const DrawArea a = DrawSet.drawArea;
         StoreClipArea(a.left, a.top, a.right, a.bottom);
@@ -351,21 +383,21 @@ int SelectScreenTarget(int target) {
     LeaveCurrentTarget();
     if (target == SCREEN_FRONT) PresentScreen();
     BindDrawTarget(target, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
-    DeviceArmFrontTimer(target == SCREEN_FRONT);
+    GfxDevice().ArmFrontTimer(target == SCREEN_FRONT);
     return 0;
 }
 
 static int SelectImageTarget(int target) {
     TexturePiece* p = TargetPiece(target);
-    if (!p || !GfxBackend) return -1;
+    if (!p) return -1;
     ImageHandle* h = GetImage(target);
     LeaveCurrentTarget();
     BindDrawTarget(target, p->msSurface ? p->msSurface : p->surface[0], h->image.width, h->image.height,
                    h->image.textureSet->desc.alpha);
     // Without a depth surface of its own the target has the device's multisampling and
     // draws with the device's depth buffer.
-    if (GfxObject depth = p->depthSurface ? p->depthSurface : DeviceSharedDepthSurface())
-        GfxBackend->SetDepthStencilSurface(depth);
+    if (GfxObject depth = p->depthSurface ? p->depthSurface : GfxDevice().SharedDepthSurface())
+        GfxDevice().SetDepthStencilSurface(depth);
     return 0;
 }
 
@@ -373,16 +405,17 @@ int SetDrawTarget(int target) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
     if (target < 0) return SelectScreenTarget(target);
+    if (Gfx.renderer == RENDERER_NONE) return -1;  // images are targets only on a device
     return SelectImageTarget(target);
 }
 
 // ---- presenting and clearing -------------------------------------------------------------
 int PresentScreen() {
-    if (!Gfx.started || WindowState.Ending) return -1;
+    if (!GraphicsCanDraw() || WindowState.Ending) return -1;
     FlushBatch();
     EndSceneIfNeeded();
     Gfx.presenting = 1;
-    int result = DevicePresent();
+    int result = GfxDevice().Present();
     Gfx.presenting = 0;
     return result;
 }
@@ -392,21 +425,22 @@ int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
 int ClearDrawTarget(const int* rect) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
+    if (Gfx.renderer == RENDERER_NONE) return 0;  // nothing to clear
     FlushBatch();
     EndSceneIfNeeded();
-    if (!GfxBackend) return 0;
+    const GraphicsBackend& device = GfxDevice();
     const uint32_t color = (static_cast<uint32_t>(Screen.backgroundRed) << 16) |
                            (static_cast<uint32_t>(Screen.backgroundGreen) << 8) |
                            static_cast<uint32_t>(Screen.backgroundBlue);
-    GfxBackend->SetViewport(0, 0, DrawSet.targetWidth, DrawSet.targetHeight, 0.0f, 1.0f);
+    device.SetViewport(0, 0, DrawSet.targetWidth, DrawSet.targetHeight, 0.0f, 1.0f);
     if (rect && rect[0] >= 0 && rect[1] >= 0) {
         GfxRect r = {rect[0], rect[1], rect[2], rect[3]};
-        GfxBackend->Clear(&r, 1, color, 1);
+        device.Clear(&r, 1, color, 1);
     } else {
-        GfxBackend->Clear(nullptr, 1, color, 1);
+        device.Clear(nullptr, 1, color, 1);
     }
     const DrawArea& a = DrawSet.drawArea;
-    if (!DrawSet.nothingToDraw) GfxBackend->SetViewport(a.left, a.top, a.right - a.left, a.bottom - a.top, 0.0f, 1.0f);
+    if (!DrawSet.nothingToDraw) device.SetViewport(a.left, a.top, a.right - a.left, a.bottom - a.top, 0.0f, 1.0f);
     return 0;
 }
 
@@ -424,7 +458,7 @@ ScreenLock g_lock = {0, nullptr, -1, 0};
 }  // namespace
 
 int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
-    if (!Gfx.started || !GfxBackend || g_lock.active || !out) return -1;
+    if (!GraphicsCanDraw() || g_lock.active || !out) return -1;
     FlushBatch();
     EndSceneIfNeeded();
     GfxRect r = rect ? *rect : GfxRect{0, 0, DrawSet.targetWidth, DrawSet.targetHeight};
@@ -448,35 +482,36 @@ int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
     ColorFormat colorFormat;
     if (!source || DeviceColorFormat(format, &colorFormat) != 0) return -1;
 
+    const GraphicsBackend& device = GfxDevice();
     GfxLockedRect locked{};
     if (screen && Gfx.backBufferLockable) {
-        if (GfxBackend->LockSurface(source, &r, readOnly ? K_D3DLOCK_READONLY : 0u, &locked) != 0) return -1;
+        if (device.LockSurface(source, &r, readOnly ? K_D3DLOCK_READONLY : 0u, &locked) != 0) return -1;
         g_lock = ScreenLock{1, source, -1, 0};
     } else {
         // A render target of the rectangle, copied to system memory.
         GfxObject copy = nullptr;
-        if (GfxBackend->CreateRenderTarget(w, h, format, 0, 0, 0, &copy) != 0)
+        if (device.CreateRenderTarget(w, h, format, 0, 0, 0, &copy) != 0)
             return LogWrite("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
-        GfxBackend->StretchRect(source, &r, copy, nullptr, K_D3DTEXF_NONE);
+        device.StretchRect(source, &r, copy, nullptr, K_D3DTEXF_NONE);
         int entry = -1;
         GfxObject sys = nullptr;
         if (SlotFormat(slot) == format) {
             entry = WaitForStagingEntry(0, [&] { return AcquireStagingSurface(w, h, slot); });
             if (entry >= 0) sys = Pools->surfaces[entry].surface;
-        } else if (GfxBackend->CreateOffscreenPlainSurface(w, h, format, K_D3DPOOL_SYSTEMMEM, &sys) != 0) {
+        } else if (device.CreateOffscreenPlainSurface(w, h, format, K_D3DPOOL_SYSTEMMEM, &sys) != 0) {
             sys = nullptr;
         }
         if (!sys) {
-            GfxBackend->Release(copy);
+            device.Release(copy);
             return LogWrite("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
         }
-        const int got = GfxBackend->GetRenderTargetData(copy, sys);
-        GfxBackend->Release(copy);
-        if (got != 0 || GfxBackend->LockSurface(sys, nullptr, K_D3DLOCK_READONLY, &locked) != 0) {
+        const int got = device.GetRenderTargetData(copy, sys);
+        device.Release(copy);
+        if (got != 0 || device.LockSurface(sys, nullptr, K_D3DLOCK_READONLY, &locked) != 0) {
             if (entry >= 0)
                 ReleaseStagingSurface(entry);
             else
-                GfxBackend->Release(sys);
+                device.Release(sys);
             return -1;
         }
         g_lock = ScreenLock{1, sys, entry, entry < 0};
@@ -492,13 +527,11 @@ int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
 
 int UnlockDrawTarget() {
     if (!g_lock.active) return -1;
-    if (GfxBackend) {
-        GfxBackend->UnlockSurface(g_lock.surface);
-        if (g_lock.poolEntry >= 0)
-            ReleaseStagingSurface(g_lock.poolEntry);
-        else if (g_lock.temporary)
-            GfxBackend->Release(g_lock.surface);
-    }
+    GfxDevice().UnlockSurface(g_lock.surface);
+    if (g_lock.poolEntry >= 0)
+        ReleaseStagingSurface(g_lock.poolEntry);
+    else if (g_lock.temporary)
+        GfxDevice().Release(g_lock.surface);
     g_lock = ScreenLock{0, nullptr, -1, 0};
     return 0;
 }
@@ -521,7 +554,7 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
 
     ReleaseAllImageTextures();
     ReleaseStagingObjects();
-    DeviceShutdown();
+    StopRenderer();
     ResetStateCache();
     ResetBatch();
     FreeDisplayModeList();
@@ -541,15 +574,12 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         ReacquireInputDevices();
     }
     Gfx.scalingMode = Screen.fullScreenScaling;
-    if (DeviceStartup() != 0) {
-        Gfx.hardwareRendering = 0;
-        return -1;
-    }
+    if (StartRenderer() != 0) return -1;
     RecreateStagingObjects();
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
-    ApplyInitialDeviceState();
+    if (Gfx.renderer != RENDERER_NONE) ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     if (modeChange) StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
     // The library's own images are made again when next used: they go before the
@@ -572,7 +602,7 @@ int ChangeScreenMode(int width, int height, int depth, int rate, int force) {
         return 0;
     if (GraphicsWindowed()) {
         int dw = 0, dh = 0;
-        DeviceDesktopMode(&dw, &dh, nullptr);
+        SelectedGraphicsBackend().DesktopMode(&dw, &dh, nullptr);
         if (dw < width || dh < height) return -1;
     }
     LogWrite("画面モード変更処理を開始します\n");
@@ -605,7 +635,7 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
     ChangeScreenMode(width, height, colorBitDepth, refreshRate, 0);
     const int w = GetScreenWidth(), h = GetScreenHeight(), d = GetScreenDepth(), r = Screen.refreshRate;
     const bool windowed = GraphicsWindowed() != 0;
-    if (Gfx.hardwareRendering && w == width && h == height && (!windowed || (d == colorBitDepth && r == refreshRate)))
+    if (Gfx.renderer != RENDERER_NONE && w == width && h == height && (!windowed || (d == colorBitDepth && r == refreshRate)))
         return 0;
     const bool changed = w != bw || h != bh || d != bd || r != br;
     if (changed && w == 640 && h == 480 && (!windowed || (d == 16 && r == 0))) return -2;
@@ -614,8 +644,7 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
 
 // ---- the window's events -----------------------------------------------------------------
 static int RestoreWhenLost() {
-    if (!Gfx.started || !GfxBackend || !GfxBackend->TestCooperativeLevel) return 0;
-    if (GfxBackend->TestCooperativeLevel() == 0) return 0;
+    if (!GraphicsCanDraw() || GfxDevice().TestCooperativeLevel() == 0) return 0;
     return RestoreGraphics(0, 0, 0, 0, 0);
 }
 
@@ -631,11 +660,11 @@ int GraphicsDeactivateWindowed() {
 int GraphicsDeactivateFullScreen() { return GraphicsDeactivateWindowed(); }
 
 int GraphicsPaintLastFrame(void*) {
-    if (!Gfx.started || !GfxBackend) return -1;
+    if (!GraphicsCanDraw()) return -1;
     FlushBatch();
     EndSceneIfNeeded();
     Gfx.presenting = 1;
-    const int result = DevicePresent();
+    const int result = GfxDevice().Present();
     Gfx.presenting = 0;
     return result;
 }

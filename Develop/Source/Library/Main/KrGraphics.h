@@ -30,10 +30,18 @@ struct ScreenSettings {
 };
 extern ScreenSettings Screen;
 
+// What graphics draws with. The renderer picks the table that device calls go through
+// (GfxDevice): with none, nothing is drawn and the public calls that need a device
+// refuse. Chosen at start-up and at every rebuild.
+enum GraphicsRenderer : int {
+    RENDERER_NONE = 0,      // no device
+    RENDERER_HARDWARE = 1,  // the selected back end's device (Direct3D 9)
+};
+
 // The neutral view of the device: what the back end found and what the core decided.
 struct GraphicsState {
-    int started;            // graphics start-up has completed
-    int hardwareRendering;  // the Direct3D path is live
+    int started;   // graphics start-up has completed
+    int renderer;  // GraphicsRenderer
     int shadersUsable;
     int mixedVertexProcessing;
     int inScene;
@@ -65,6 +73,10 @@ GfxObject GetScreenSurface();
 
 // 1 once LibraryStartup has completed (settings that only act at start-up are refused).
 int GraphicsLibraryInitialized();
+
+// 1 once graphics has started with a renderer: the check the public calls that need the
+// device make, once, on entry.
+inline int GraphicsCanDraw() { return Gfx.started && Gfx.renderer != RENDERER_NONE; }
 
 // Full-screen display mode for the screen settings (scalingMode in: the requested mode;
 // out: the step at which the search ended). All -1 when the list is empty.

@@ -103,13 +103,13 @@ static int PrimitiveCount(uint32_t type, int count) {
 
 void FlushBatch() {
     if (Batch.count == 0 || Batch.suspended) return;
-    if (GfxBackend && Batch.writePointer) {
+    if (Batch.writePointer) {
         BeginSceneIfNeeded();
         if (!Batch.invisible) {
             CacheFVF(CurrentKind().fvf);
             int primitives = PrimitiveCount(Batch.primitiveType, Batch.count);
             if (primitives > 0) {
-                GfxBackend->DrawPrimitiveUP(Batch.primitiveType, primitives, CurrentBuffer(), CurrentKind().stride);
+                GfxDevice().DrawPrimitiveUP(Batch.primitiveType, primitives, CurrentBuffer(), CurrentKind().stride);
             }
         }
     }

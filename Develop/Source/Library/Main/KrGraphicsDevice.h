@@ -2,9 +2,12 @@
 //
 // The neutral modules (KrGraphics*) decide everything: which states to send, how images
 // are cut into textures, where vertices go. They reach the device only through the
-// operations table `GraphicsBackend` below; Windows/KrGraphicsD3D9 fills it with
-// Direct3D 9 calls, and the host tests fill it with a recording fake so that batching,
-// state caching and transparency decisions are tested without Windows.
+// operations table `GraphicsBackend` below. The platform gives its table
+// (PlatformGraphicsBackend: Direct3D 9 on Windows, the no-device table on the host), and
+// tests put a recording fake in its place (SetGraphicsBackendForTest) so that batching,
+// state caching and transparency decisions are tested without Windows. Without a device
+// the core draws on the no-device table: "no device" is a state of the graphics system
+// (Gfx.renderer), which the public calls check once, never a null table.
 //
 // Values passed through the table are Direct3D 9's own numbers (render states, stage
 // operations, formats, pools); the K_ constants here are our copies of them, checked
@@ -222,16 +225,59 @@ struct GfxRect {
     int left, top, right, bottom;
 };
 
+// What a back end's Startup reports.
+enum : int {
+    GFX_STARTUP_DEVICE = 0,     // the device is up: graphics draws through this table
+    GFX_STARTUP_NO_DEVICE = 1,  // this platform makes no device (host builds): graphics runs without one
+    GFX_STARTUP_FAILED = -1,    // the device could not be made (logged): graphics start-up fails
+};
+
 // The back end's operations. Every call that reports a result returns 0 (S_OK) or the
-// device's failure code (negative). The table lives as long as the device.
+// device's failure code (negative).
+//
+// Startup, Shutdown and the two display queries are called through the selected table
+// (SelectedGraphicsBackend) and work with or without a device. Everything else is
+// called through GfxDevice(), which is this table only while its device is live.
 struct GraphicsBackend {
+    // ---- the device's life and the display ----
+    // Brings the device up: loads the runtime, creates the device with its fall-backs,
+    // reads the caps into Gfx.caps, chooses the formats (ChooseTextureFormats), makes
+    // the depth buffer. Runs with the renderer already marked live, since that set-up
+    // reads formats and waits for the vertical blank through the table. GFX_STARTUP_*.
+    int (*Startup)();
+    // Releases everything the back end made, in shutdown order; harmless when Startup
+    // failed or never ran.
+    void (*Shutdown)();
+    // The display modes with more than 15 bits, in the system's order: the number of
+    // them when out is null, else the number copied (at most capacity).
+    int (*EnumDisplayModes)(DisplayModeInfo* out, int capacity);
+    // The desktop's size and depth; any pointer may be null.
+    void (*DesktopMode)(int* width, int* height, int* bits);
+
+    // ---- the screen ----
+    // Presents the finished back buffer (the flush and EndScene are done). 0 or -1.
+    int (*Present)();
+    // The surface that screen drawing goes into: the sub back buffer, else the back buffer.
+    GfxObject (*ScreenSurface)();
+    // The depth surface that goes with the screen surface: the sub back buffer's own when
+    // it has one (a multisampled device), else the device's depth buffer.
+    GfxObject (*DepthSurface)();
+    // The device's depth buffer (with the device's multisampling): image targets without
+    // a depth surface of their own draw with it.
+    GfxObject (*SharedDepthSurface)();
+    // Waits for the start of the next vertical blank; -1 when there is no way to wait.
+    int (*WaitVBlank)();
+    // Arms (or kills) the 32 ms timer that presents again while the front buffer is the
+    // draw target.
+    void (*ArmFrontTimer)(int arm);
+
     // ---- pipeline state; the render-state cache sits in front of these ----
     void (*SetRenderState)(uint32_t state, uint32_t value);
     void (*SetTextureStageState)(uint32_t stage, uint32_t type, uint32_t value);
     void (*SetSamplerState)(uint32_t sampler, uint32_t type, uint32_t value);
-    void (*SetTexture)(uint32_t stage, GfxObject texture);
+    void (*SetTexture)(uint32_t stage, GfxObject texture);  // null unbinds
     void (*SetFVF)(uint32_t fvf);
-    void (*SetPixelShader)(GfxObject shader);
+    void (*SetPixelShader)(GfxObject shader);  // null: the fixed-function pipeline
     void (*SetViewport)(int x, int y, int width, int height, float minZ, float maxZ);
     void (*SetScissorRect)(const GfxRect* rect);
     int (*SetRenderTarget)(int index, GfxObject surface);
@@ -240,6 +286,7 @@ struct GraphicsBackend {
     // ---- scenes and drawing ----
     int (*BeginScene)();
     int (*EndScene)();
+    // Draws primitiveCount primitives from vertices of stride bytes in the FVF last set.
     int (*DrawPrimitiveUP)(uint32_t primitiveType, int primitiveCount, const void* vertices, int stride);
     int (*DrawIndexedPrimitiveUP)(uint32_t primitiveType, int vertexCount, int primitiveCount,
                                   const uint16_t* indices, const void* vertices, int stride);
@@ -249,12 +296,14 @@ struct GraphicsBackend {
     // ---- set-up queries ----
     // CheckDeviceFormat against the screen format; 0 when usable.
     int (*CheckDeviceFormat)(uint32_t usage, uint32_t resourceType, uint32_t format);
+    // 0 when the depth format goes with the screen format.
     int (*CheckDepthStencilMatch)(uint32_t depthFormat);
     // Lowers a multisample request until the device supports it for the format (and for
     // the 16-bit depth format); type 0 = off.
     void (*AdjustMultiSample)(uint32_t format, int* type, int* quality);
 
     // ---- textures, surfaces, volumes ----
+    // Each Create stores the new object in *out (null on failure).
     int (*CreateTexture)(int width, int height, int levels, uint32_t usage, uint32_t format, uint32_t pool,
                          GfxObject* out);
     int (*CreateCubeTexture)(int edge, int levels, uint32_t usage, uint32_t format, uint32_t pool, GfxObject* out);
@@ -266,6 +315,7 @@ struct GraphicsBackend {
     int (*CreateOffscreenPlainSurface)(int width, int height, uint32_t format, uint32_t pool, GfxObject* out);
     // Level `level` of a texture, or face `face` (0-5, -1 for a flat texture).
     int (*GetSurfaceLevel)(GfxObject texture, int face, int level, GfxObject* out);
+    // Locks rect (null: all) of a level or face; the pitch and the first byte go to out.
     int (*LockTexture)(GfxObject texture, int face, int level, const GfxRect* rect, uint32_t flags,
                        GfxLockedRect* out);
     int (*UnlockTexture)(GfxObject texture, int face, int level);
@@ -274,7 +324,10 @@ struct GraphicsBackend {
     // Locks a whole volume level: rowPitch and slicePitch in bytes.
     int (*LockVolume)(GfxObject volume, int* rowPitch, int* slicePitch, void** bits);
     int (*UnlockVolume)(GfxObject volume);
+    // Copies sourceRect (null: all) of a system-memory surface to (destX, destY) of a
+    // device surface.
     int (*UpdateSurface)(GfxObject source, const GfxRect* sourceRect, GfxObject dest, int destX, int destY);
+    // Copies a system-memory texture (or volume) to a device one of the same shape.
     int (*UpdateTexture)(GfxObject source, GfxObject dest);
     int (*ColorFill)(GfxObject surface, const GfxRect* rect, uint32_t color);
     // filter: a D3DTEXF_ value.
@@ -282,6 +335,7 @@ struct GraphicsBackend {
                        uint32_t filter);
     // Copies a whole render-target surface into a system-memory surface of its size.
     int (*GetRenderTargetData)(GfxObject renderTarget, GfxObject systemSurface);
+    // Releases an object of the back end; null does nothing.
     void (*Release)(GfxObject object);
 
     // ---- device loss ----
@@ -289,40 +343,23 @@ struct GraphicsBackend {
     int (*TestCooperativeLevel)();
 };
 
-// The live back end; null while there is no device (software rendering or not started).
-extern GraphicsBackend* GfxBackend;
+// The platform's table: Direct3D 9 on Windows (Windows/KrGraphicsD3D9Ops.cpp), the
+// no-device table on the host (Posix/KrGraphicsNull.cpp).
+const GraphicsBackend* PlatformGraphicsBackend();
+// Puts a test's table in the platform's place (null: the platform's again). Start-up,
+// shutdown and the display queries go to it; the device calls go to it while
+// Gfx.renderer says a device is live.
+void SetGraphicsBackendForTest(const GraphicsBackend* table);
+// The table start-up and the display queries go to: the test's, else the platform's.
+const GraphicsBackend& SelectedGraphicsBackend();
+// The table device calls go through: the selected one while a device is live (see
+// Gfx.renderer), else NoGraphicsDevice(). Never null.
+const GraphicsBackend& GfxDevice();
 
-// ---- the device layer: implemented once per platform -----------------------------------
-// (Windows/KrGraphicsD3D9.cpp; Posix/KrGraphicsNull.cpp on the host, which has no device.)
-
-// Brings the device up: loads the runtime, creates the device with its fall-backs, reads
-// the caps, chooses the formats, makes the depth buffer; sets GfxBackend and Gfx. 0 or -1.
-int DeviceStartup();
-// Releases everything the device layer made, in shutdown order.
-void DeviceShutdown();
-// Presents the finished back buffer (the flush and EndScene are done). 0 or -1.
-int DevicePresent();
-// The surface that screen drawing goes into: the sub back buffer, else the back buffer.
-GfxObject DeviceScreenSurface();
-// The depth surface that goes with the screen surface: the sub back buffer's own when
-// it has one (a multisampled device), else the device's depth buffer.
-GfxObject DeviceDepthSurface();
-// The device's depth buffer (with the device's multisampling): image targets without a
-// depth surface of their own draw with it.
-GfxObject DeviceSharedDepthSurface();
-// Makes the sub back buffer now (full-screen scaling) when it does not exist; 0 or -1.
-int DeviceEnsureSubBackBuffer();
-// The display modes (EnumDisplaySettings order) with more than 15 bits; count or 0.
-int DeviceEnumDisplayModes(DisplayModeInfo* out, int capacity);
-// The desktop's size and depth.
-void DeviceDesktopMode(int* width, int* height, int* bits);
-// Waits for the start of the next vertical blank; -1 when there is no way to wait.
-int DeviceWaitVBlank();
-// Arms (or kills) the 32 ms front-buffer present timer of the main window.
-void DeviceArmFrontTimer(int arm);
-
-// The host layer only (Posix/KrGraphicsNull.cpp): the display modes it lists, a copy;
-// none at first.
-void SetHostDisplayModes(const DisplayModeInfo* modes, int count);
+// The table of a graphics system without a device (KrGraphicsNoDevice.cpp): Startup
+// reports GFX_STARTUP_NO_DEVICE, no display modes are listed, the desktop is 1024 x 768
+// at 32 bits, creations and locks fail, the device is never lost, and everything else
+// does nothing.
+const GraphicsBackend* NoGraphicsDevice();
 
 }  // namespace Korin

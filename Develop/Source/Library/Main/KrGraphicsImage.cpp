@@ -130,7 +130,7 @@ bool DxtFitsExactly(const PixelImage* image, int maxTextureSize) {
 ImageFormatDesc DescFor(const ImageCreateSettings& s, const PixelImage* image, int hasAlphaImage, int width,
                         int height) {
     ImageFormatDesc d{};
-    d.hardware = Gfx.hardwareRendering;
+    d.hardware = Gfx.renderer == RENDERER_HARDWARE;
     d.managed = s.managed;
     d.colorBitDepth = s.colorBitDepth;
     d.channelBits = s.channelBitDepth;
@@ -416,7 +416,7 @@ ImageHandle* GetImage(int handle) {
 }
 
 int CreateEmptyImage(const ImageCreateSettings& settings, int width, int height) {
-    if (!Gfx.started || width <= 0 || height <= 0) return -1;
+    if (!GraphicsCanDraw() || width <= 0 || height <= 0) return -1;
     GraphicsWaitWhileInactive();
     const int handle = AddHandle(HandleType::Image, -1);
     if (handle < 0) return -1;
@@ -429,7 +429,7 @@ int CreateEmptyImage(const ImageCreateSettings& settings, int width, int height)
 }
 
 int CreateImageFromFileInMemory(const void* bytes, int size, const void* alphaBytes, int alphaSize) {
-    if (!Gfx.started || !bytes || size <= 0) return -1;
+    if (!GraphicsCanDraw() || !bytes || size <= 0) return -1;
     GraphicsWaitWhileInactive();
     ImageLoadParams params;
     MakeImageLoadParams(&params);
@@ -493,7 +493,7 @@ void DeleteSystemImages() {
 // ---- public calls ----------------------------------------------------------------------
 int LoadImageHandle(const char* fileName, int flag) {
     (void)flag;  // accepted; images have no use for it
-    if (!Gfx.started || !fileName) return -1;
+    if (!GraphicsCanDraw() || !fileName) return -1;
     ImageLoadParams params;
     MakeImageLoadParams(&params);
     const ImageCreateSettings settings = ImageSettings;
@@ -509,7 +509,7 @@ int LoadImageHandle(const char* fileName, int flag) {
 }
 
 int CreateImageFromPixelImage(const PixelImage* image, const PixelImage* alphaImage) {
-    if (!Gfx.started || !image || !image->Pixels) return -1;
+    if (!GraphicsCanDraw() || !image || !image->Pixels) return -1;
     GraphicsWaitWhileInactive();
     const ImageCreateSettings settings = ImageSettings;
     const int handle = AddHandle(HandleType::Image, -1);

@@ -13,10 +13,10 @@ namespace Korin {
 namespace {
 
 const ImageData* Drawable(int handle) {
-    if (!Gfx.started) return nullptr;
+    if (!GraphicsCanDraw()) return nullptr;
     GraphicsWaitWhileInactive();
     ImageHandle* h = GetImage(handle);
-    if (!h || !h->image.textureSet || h->image.drawInfoCount == 0 || !GfxBackend) return nullptr;
+    if (!h || !h->image.textureSet || h->image.drawInfoCount == 0) return nullptr;
     return &h->image;
 }
 

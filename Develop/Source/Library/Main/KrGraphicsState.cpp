@@ -172,67 +172,65 @@ static inline void BeforeStateChange() {
 }
 
 void CacheRenderState(uint32_t state, uint32_t value) {
-    if (state >= K_RENDER_STATE_COUNT || !GfxBackend) return;
+    if (state >= K_RENDER_STATE_COUNT) return;
     if (!StateCache.force && StateCache.renderKnown[state] && StateCache.renderState[state] == value) return;
     BeforeStateChange();
     StateCache.renderState[state] = value;
     StateCache.renderKnown[state] = 1;
-    GfxBackend->SetRenderState(state, value);
+    GfxDevice().SetRenderState(state, value);
 }
 
 void CacheStageState(int stage, uint32_t type, uint32_t value) {
-    if (stage < 0 || stage >= kMaxStages || type >= K_STAGE_STATE_COUNT || !GfxBackend) return;
+    if (stage < 0 || stage >= kMaxStages || type >= K_STAGE_STATE_COUNT) return;
     if (!StateCache.force && StateCache.stageKnown[stage][type] && StateCache.stageState[stage][type] == value) return;
     BeforeStateChange();
     StateCache.stageState[stage][type] = value;
     StateCache.stageKnown[stage][type] = 1;
-    GfxBackend->SetTextureStageState(static_cast<uint32_t>(stage), type, value);
+    GfxDevice().SetTextureStageState(static_cast<uint32_t>(stage), type, value);
 }
 
 void CacheSamplerState(int sampler, uint32_t type, uint32_t value) {
-    if (sampler < 0 || sampler >= kMaxSamplers || type >= K_SAMPLER_STATE_COUNT || !GfxBackend) return;
+    if (sampler < 0 || sampler >= kMaxSamplers || type >= K_SAMPLER_STATE_COUNT) return;
     if (!StateCache.force && StateCache.samplerKnown[sampler][type] && StateCache.samplerState[sampler][type] == value)
         return;
     BeforeStateChange();
     StateCache.samplerState[sampler][type] = value;
     StateCache.samplerKnown[sampler][type] = 1;
-    GfxBackend->SetSamplerState(static_cast<uint32_t>(sampler), type, value);
+    GfxDevice().SetSamplerState(static_cast<uint32_t>(sampler), type, value);
 }
 
 void CacheTexture(int stage, GfxObject texture) {
-    if (stage < 0 || stage >= kMaxStages || !GfxBackend) return;
+    if (stage < 0 || stage >= kMaxStages) return;
     if (!StateCache.force && StateCache.textureKnown[stage] && StateCache.texture[stage] == texture) return;
     BeforeStateChange();
     StateCache.texture[stage] = texture;
     StateCache.textureKnown[stage] = 1;
-    GfxBackend->SetTexture(static_cast<uint32_t>(stage), texture);
+    GfxDevice().SetTexture(static_cast<uint32_t>(stage), texture);
 }
 
 void CacheFVF(uint32_t fvf) {
-    if (!GfxBackend) return;
     if (!StateCache.force && StateCache.fvfKnown && StateCache.fvf == fvf) return;
     // No flush here: the FVF is set by the flush itself, just before its draw.
     StateCache.fvf = fvf;
     StateCache.fvfKnown = 1;
-    GfxBackend->SetFVF(fvf);
+    GfxDevice().SetFVF(fvf);
 }
 
 void CachePixelShader(GfxObject shader) {
-    if (!GfxBackend) return;
     if (!StateCache.force && StateCache.pixelShaderKnown && StateCache.pixelShader == shader) return;
     BeforeStateChange();
     StateCache.pixelShader = shader;
     StateCache.pixelShaderKnown = 1;
-    GfxBackend->SetPixelShader(shader);
+    GfxDevice().SetPixelShader(shader);
 }
 
 int CacheRenderTarget(int index, GfxObject surface) {
-    if (index < 0 || index >= 16 || !GfxBackend) return -1;
+    if (index < 0 || index >= 16) return -1;
     if (!StateCache.force && StateCache.renderTargetKnown[index] && StateCache.renderTarget[index] == surface) return 0;
     BeforeStateChange();
     StateCache.renderTarget[index] = surface;
     StateCache.renderTargetKnown[index] = 1;
-    return GfxBackend->SetRenderTarget(index, surface) == 0 ? 0 : -1;
+    return GfxDevice().SetRenderTarget(index, surface) == 0 ? 0 : -1;
 }
 
 // ---- settings --------------------------------------------------------------------------
@@ -375,7 +373,6 @@ static void ApplyBlendState(int textured) {
 }
 
 void ApplyDrawState(int flags) {
-    if (!GfxBackend) return;
     if (!(flags & DRAWFLAG_KEEP_SHADER)) CachePixelShader(nullptr);
     const int textured = (flags & DRAWFLAG_TEXTURED) ? 1 : 0;
     if (!(flags & DRAWFLAG_KEEP_BLEND)) {
@@ -414,7 +411,6 @@ void ApplyDrawStateIfNeeded(int flags) {
 }
 
 void ApplyInitialDeviceState() {
-    if (!GfxBackend) return;
     StateCache.force++;
     CacheRenderState(K_D3DRS_CULLMODE, K_D3DCULL_NONE);
     CacheRenderState(K_D3DRS_LIGHTING, 1);
@@ -487,11 +483,9 @@ int StoreClipArea(int left, int top, int right, int bottom) {
         return 0;
     }
     DrawSet.nothingToDraw = 0;
-    if (GfxBackend) {
-        GfxBackend->SetViewport(left, top, right - left, bottom - top, 0.0f, 1.0f);
-        GfxRect r = {left, top, right, bottom};
-        GfxBackend->SetScissorRect(&r);
-    }
+    GfxDevice().SetViewport(left, top, right - left, bottom - top, 0.0f, 1.0f);
+    const GfxRect r = {left, top, right, bottom};
+    GfxDevice().SetScissorRect(&r);
     return 0;
 }
 

@@ -55,8 +55,7 @@ int g_memoCount = 0;
 bool Usable(uint32_t usage, uint32_t format) {
     for (int i = 0; i < g_memoCount; i++)
         if (g_memo[i].usage == usage && g_memo[i].format == format) return g_memo[i].result == 0;
-    int r = GfxBackend && GfxBackend->CheckDeviceFormat ? GfxBackend->CheckDeviceFormat(usage, K_D3DRTYPE_TEXTURE, format)
-                                                        : -1;
+    const int r = GfxDevice().CheckDeviceFormat(usage, K_D3DRTYPE_TEXTURE, format);
     if (g_memoCount < 64) g_memo[g_memoCount++] = {usage, format, r};
     return r == 0;
 }
@@ -227,8 +226,8 @@ void ChooseDepthFormats() {
     auto usable = [&](uint32_t f) {
         int& k = known[f == K_D3DFMT_D32 ? 1 : 0];
         if (k < 0)
-            k = GfxBackend && GfxBackend->CheckDeviceFormat(K_D3DUSAGE_DEPTHSTENCIL, K_D3DRTYPE_SURFACE, f) == 0 &&
-                GfxBackend->CheckDepthStencilMatch(f) == 0;
+            k = GfxDevice().CheckDeviceFormat(K_D3DUSAGE_DEPTHSTENCIL, K_D3DRTYPE_SURFACE, f) == 0 &&
+                GfxDevice().CheckDepthStencilMatch(f) == 0;
         return k == 1;
     };
     TextureFormats.depth16 = K_D3DFMT_D16;
@@ -420,7 +419,7 @@ void FreeTextureSet(TextureSet* set) {
 }
 
 static void ReleaseObject(GfxObject& o) {
-    if (o && GfxBackend) GfxBackend->Release(o);
+    if (o) GfxDevice().Release(o);
     o = nullptr;
 }
 
@@ -436,7 +435,7 @@ void ReleaseTextures(TextureSet* set) {
 }
 
 int CreateTextures(TextureSet* set) {
-    if (!set || !GfxBackend) return -1;
+    if (!set) return -1;
     const uint32_t format = SlotFormat(set->slot);
     if (!format) return LogWrite("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
     if (Gfx.extendedDevice) set->managed = 0;
@@ -446,9 +445,9 @@ int CreateTextures(TextureSet* set) {
         int msType = 0, msQuality = 0;
         if (rt && set->desc.multiSampleType > 0) {
             msType = set->desc.multiSampleType, msQuality = set->desc.multiSampleQuality;
-            if (GfxBackend->AdjustMultiSample) GfxBackend->AdjustMultiSample(format, &msType, &msQuality);
+            GfxDevice().AdjustMultiSample(format, &msType, &msQuality);
             if (msType > 0 && !p.msSurface &&
-                GfxBackend->CreateRenderTarget(p.textureWidth, p.textureHeight, format, msType, msQuality, 0,
+                GfxDevice().CreateRenderTarget(p.textureWidth, p.textureHeight, format, msType, msQuality, 0,
                                                &p.msSurface) != 0) {
                 p.msSurface = nullptr;
                 return LogWrite("書き込み専用サーフェスの作成に失敗しました\n");
@@ -461,7 +460,7 @@ int CreateTextures(TextureSet* set) {
                 uint32_t df = set->depthBits == 24 ? TextureFormats.depth24
                               : set->depthBits == 32 ? TextureFormats.depth32
                                                      : TextureFormats.depth16;
-                if (GfxBackend->CreateDepthStencilSurface(p.textureWidth, p.textureHeight, df, msType, msQuality, 0,
+                if (GfxDevice().CreateDepthStencilSurface(p.textureWidth, p.textureHeight, df, msType, msQuality, 0,
                                                           &p.depthSurface) != 0) {
                     p.depthSurface = nullptr;
                     return LogWrite("書き込み専用マルチサンプル深度サーフェスの作成に失敗しました\n");
@@ -475,11 +474,11 @@ int CreateTextures(TextureSet* set) {
             const uint32_t pool = set->managed && !rt ? static_cast<uint32_t>(K_D3DPOOL_MANAGED) : static_cast<uint32_t>(K_D3DPOOL_DEFAULT);
             const int levels = PieceMipLevels(set, p);
             if (set->cube) {
-                if (GfxBackend->CreateCubeTexture(p.textureWidth, levels, usage, format, pool, &p.texture) != 0) {
+                if (GfxDevice().CreateCubeTexture(p.textureWidth, levels, usage, format, pool, &p.texture) != 0) {
                     p.texture = nullptr;
                     return LogWrite("キューブマップテクスチャの作成に失敗しました\n");
                 }
-            } else if (GfxBackend->CreateTexture(p.textureWidth, p.textureHeight, levels, usage, format, pool,
+            } else if (GfxDevice().CreateTexture(p.textureWidth, p.textureHeight, levels, usage, format, pool,
                                                  &p.texture) != 0) {
                 p.texture = nullptr;
                 return LogWrite("テクスチャの作成に失敗しました\n");
@@ -488,14 +487,14 @@ int CreateTextures(TextureSet* set) {
         const int faces = set->cube ? 6 : 1;
         for (int f = 0; f < faces; f++) {
             if (p.surface[f]) continue;
-            if (GfxBackend->GetSurfaceLevel(p.texture, set->cube ? f : -1, 0, &p.surface[f]) != 0) {
+            if (GfxDevice().GetSurfaceLevel(p.texture, set->cube ? f : -1, 0, &p.surface[f]) != 0) {
                 p.surface[f] = nullptr;
                 return LogWrite(set->cube ? "キューブテクスチャのサーフェスアドレスの取得に失敗しました\n"
                                           : "テクスチャのサーフェスアドレスの取得に失敗しました\n");
             }
         }
         if (rt) {
-            for (int f = 0; f < faces; f++) GfxBackend->ColorFill(p.surface[f], nullptr, 0);
+            for (int f = 0; f < faces; f++) GfxDevice().ColorFill(p.surface[f], nullptr, 0);
         }
     }
     return 0;
@@ -520,16 +519,16 @@ namespace {
 
 int CreateStagingTextureObject(StagingTextureEntry& e) {
     const uint32_t format = SlotFormat(e.slot);
-    if (!GfxBackend || !format) return -1;
-    if (e.cube) return GfxBackend->CreateCubeTexture(e.width, e.levels, 0, format, K_D3DPOOL_SYSTEMMEM, &e.texture);
-    return GfxBackend->CreateTexture(e.width, e.height, e.levels, K_D3DUSAGE_DYNAMIC, format, K_D3DPOOL_SYSTEMMEM,
+    if (!format) return -1;
+    if (e.cube) return GfxDevice().CreateCubeTexture(e.width, e.levels, 0, format, K_D3DPOOL_SYSTEMMEM, &e.texture);
+    return GfxDevice().CreateTexture(e.width, e.height, e.levels, K_D3DUSAGE_DYNAMIC, format, K_D3DPOOL_SYSTEMMEM,
                                      &e.texture);
 }
 
 int CreateStagingSurfaceObject(StagingSurfaceEntry& e) {
     const uint32_t format = SlotFormat(e.slot);
-    if (!GfxBackend || !format) return -1;
-    return GfxBackend->CreateOffscreenPlainSurface(e.width, e.height, format, K_D3DPOOL_SYSTEMMEM, &e.surface);
+    if (!format) return -1;
+    return GfxDevice().CreateOffscreenPlainSurface(e.width, e.height, format, K_D3DPOOL_SYSTEMMEM, &e.surface);
 }
 
 // Finds a slot for a new entry: the first free one, else the idle entry with the fewest
@@ -722,23 +721,22 @@ uint32_t BrightestColor(int r, int g, int b) {
 }
 
 GfxObject CreateBrightnessLookupVolume() {
-    if (!GfxBackend) return nullptr;
     constexpr int N = 128;
     GfxObject volume = nullptr, source = nullptr;
-    if (GfxBackend->CreateVolumeTexture(N, N, N, K_D3DFMT_X8R8G8B8, K_D3DPOOL_DEFAULT, &volume) != 0) {
+    if (GfxDevice().CreateVolumeTexture(N, N, N, K_D3DFMT_X8R8G8B8, K_D3DPOOL_DEFAULT, &volume) != 0) {
         LogWrite("RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました\n");
         return nullptr;
     }
-    if (GfxBackend->CreateVolumeTexture(N, N, N, K_D3DFMT_X8R8G8B8, K_D3DPOOL_SYSTEMMEM, &source) != 0) {
-        GfxBackend->Release(volume);
+    if (GfxDevice().CreateVolumeTexture(N, N, N, K_D3DFMT_X8R8G8B8, K_D3DPOOL_SYSTEMMEM, &source) != 0) {
+        GfxDevice().Release(volume);
         LogWrite("RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャの作成に失敗しました\n");
         return nullptr;
     }
     int rowPitch = 0, slicePitch = 0;
     void* bits = nullptr;
-    if (GfxBackend->LockVolume(source, &rowPitch, &slicePitch, &bits) != 0) {
-        GfxBackend->Release(source);
-        GfxBackend->Release(volume);
+    if (GfxDevice().LockVolume(source, &rowPitch, &slicePitch, &bits) != 0) {
+        GfxDevice().Release(source);
+        GfxDevice().Release(volume);
         LogWrite("RGBカラーを輝度を最大にしたRGB値に変換するための転送元用ボリュームテクスチャのロックに失敗しました\n");
         return nullptr;
     }
@@ -749,9 +747,9 @@ GfxObject CreateBrightnessLookupVolume() {
                 row[x] = (x < 8 && y < 8 && z < 8) ? 0xFFFFFFFFu : BrightestColor(2 * x, 2 * y, 2 * z);
             }
         }
-    GfxBackend->UnlockVolume(source);
-    GfxBackend->UpdateTexture(source, volume);
-    GfxBackend->Release(source);
+    GfxDevice().UnlockVolume(source);
+    GfxDevice().UpdateTexture(source, volume);
+    GfxDevice().Release(source);
     return volume;
 }
 

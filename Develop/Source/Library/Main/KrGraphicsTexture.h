@@ -5,7 +5,7 @@
 // every device set-up), cuts an image into power-of-two pieces the device accepts,
 // creates and releases the device objects of a TextureSet, and keeps the pools of
 // system-memory textures and surfaces through which default-pool textures are filled.
-// Device calls go through GfxBackend only. Does not own image handles (KrGraphicsImage).
+// Device calls go through GfxDevice() only. Does not own image handles (KrGraphicsImage).
 #pragma once
 
 #include "KrGraphicsDevice.h"

@@ -105,7 +105,7 @@ struct Transfer {
 
     template <typename F>
     int Dev(F&& step) {
-        return static_cast<int>(RunDeviceCall(lt, [&]() -> int { return GfxBackend ? step() : -1; }));
+        return static_cast<int>(RunDeviceCall(lt, step));
     }
 };
 
@@ -254,21 +254,21 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
             GfxLockedRect locked{};
             const uint32_t flags = set->managed ? 0u : static_cast<uint32_t>(K_D3DLOCK_DISCARD);
             if (set->managed) {
-                if (t.Dev([&] { return GfxBackend->LockTexture(p.texture, face, 0, nullptr, flags, &locked); }) != 0)
+                if (t.Dev([&] { return GfxDevice().LockTexture(p.texture, face, 0, nullptr, flags, &locked); }) != 0)
                     return LogWrite("テクスチャのロックに失敗しました\n");
                 CopyBlocks(t, job, f, locked);
-                t.Dev([&] { return GfxBackend->UnlockTexture(p.texture, face, 0); });
+                t.Dev([&] { return GfxDevice().UnlockTexture(p.texture, face, 0); });
             } else {
                 const int entry = WaitForStagingEntry(t.lt, [&] {
                     return AcquireStagingTexture(set->cube, p.textureWidth, p.textureHeight, 1, set->slot);
                 });
                 if (entry < 0) return -1;
                 GfxObject staging = Pools->textures[entry].texture;
-                int r = t.Dev([&] { return GfxBackend->LockTexture(staging, face, 0, nullptr, flags, &locked); });
+                int r = t.Dev([&] { return GfxDevice().LockTexture(staging, face, 0, nullptr, flags, &locked); });
                 if (r == 0) {
                     CopyBlocks(t, job, f, locked);
-                    t.Dev([&] { return GfxBackend->UnlockTexture(staging, face, 0); });
-                    r = t.Dev([&] { return GfxBackend->UpdateTexture(staging, p.texture); });
+                    t.Dev([&] { return GfxDevice().UnlockTexture(staging, face, 0); });
+                    r = t.Dev([&] { return GfxDevice().UpdateTexture(staging, p.texture); });
                 } else {
                     LogWrite("テクスチャのロックに失敗しました\n");
                 }
@@ -297,7 +297,7 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
         for (int f = 0; f < faces && result == 0; f++) {
             GfxObject sys = nullptr;
             if (t.Dev([&] {
-                    return GfxBackend->CreateTexture(rw, rh, 1, 0, t.format, K_D3DPOOL_SYSTEMMEM, &sys);
+                    return GfxDevice().CreateTexture(rw, rh, 1, 0, t.format, K_D3DPOOL_SYSTEMMEM, &sys);
                 }) != 0) {
                 result = LogWrite("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
                 break;
@@ -305,23 +305,23 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
             result = FillFace(
                 t, flat, f, nullptr,
                 [&](int, const GfxRect&, GfxLockedRect* out) {
-                    return t.Dev([&] { return GfxBackend->LockTexture(sys, -1, 0, nullptr, K_D3DLOCK_DISCARD, out); });
+                    return t.Dev([&] { return GfxDevice().LockTexture(sys, -1, 0, nullptr, K_D3DLOCK_DISCARD, out); });
                 },
-                [&](int, const GfxRect&) { return t.Dev([&] { return GfxBackend->UnlockTexture(sys, -1, 0); }); });
+                [&](int, const GfxRect&) { return t.Dev([&] { return GfxDevice().UnlockTexture(sys, -1, 0); }); });
             if (result == 0) {
                 result = t.Dev([&] {
                     GfxObject sysSurface = nullptr;
-                    if (GfxBackend->GetSurfaceLevel(sys, -1, 0, &sysSurface) != 0) return -1;
-                    int rr = GfxBackend->UpdateSurface(sysSurface, nullptr, p.surface[f], r.left, r.top);
+                    if (GfxDevice().GetSurfaceLevel(sys, -1, 0, &sysSurface) != 0) return -1;
+                    int rr = GfxDevice().UpdateSurface(sysSurface, nullptr, p.surface[f], r.left, r.top);
                     // A multisampled surface cannot be updated: it takes a copy of the texture.
                     if (rr == 0 && p.msSurface)
-                        rr = GfxBackend->StretchRect(p.surface[f], &r, p.msSurface, &r, K_D3DTEXF_NONE);
-                    GfxBackend->Release(sysSurface);
+                        rr = GfxDevice().StretchRect(p.surface[f], &r, p.msSurface, &r, K_D3DTEXF_NONE);
+                    GfxDevice().Release(sysSurface);
                     return rr;
                 });
                 if (result != 0) result = LogWrite("描画可能テクスチャへの画像の転送に失敗しました\n");
             }
-            t.Dev([&] { return GfxBackend->Release(sys), 0; });
+            t.Dev([&] { return GfxDevice().Release(sys), 0; });
         }
     } else if (set->managed) {
         for (int f = 0; f < faces && result == 0; f++) {
@@ -329,10 +329,10 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
             result = FillFace(
                 t, job, f, work,
                 [&](int level, const GfxRect& r, GfxLockedRect* out) {
-                    return t.Dev([&] { return GfxBackend->LockTexture(p.texture, face, level, &r, 0, out); });
+                    return t.Dev([&] { return GfxDevice().LockTexture(p.texture, face, level, &r, 0, out); });
                 },
                 [&](int level, const GfxRect&) {
-                    return t.Dev([&] { return GfxBackend->UnlockTexture(p.texture, face, level); });
+                    return t.Dev([&] { return GfxDevice().UnlockTexture(p.texture, face, level); });
                 });
         }
     } else if (job.whole) {
@@ -350,14 +350,14 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
                     t, job, f, work,
                     [&](int level, const GfxRect&, GfxLockedRect* out) {
                         return t.Dev([&] {
-                            return GfxBackend->LockTexture(staging, face, level, nullptr, K_D3DLOCK_DISCARD, out);
+                            return GfxDevice().LockTexture(staging, face, level, nullptr, K_D3DLOCK_DISCARD, out);
                         });
                     },
                     [&](int level, const GfxRect&) {
-                        return t.Dev([&] { return GfxBackend->UnlockTexture(staging, face, level); });
+                        return t.Dev([&] { return GfxDevice().UnlockTexture(staging, face, level); });
                     });
             }
-            if (result == 0) result = t.Dev([&] { return GfxBackend->UpdateTexture(staging, p.texture); });
+            if (result == 0) result = t.Dev([&] { return GfxDevice().UpdateTexture(staging, p.texture); });
             t.Dev([&] { return ReleaseStagingTexture(entry), 0; });
         }
     } else {
@@ -377,7 +377,7 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
                         return -1;
                     }
                     GfxObject staging = Pools->surfaces[entry].surface;
-                    int rr = t.Dev([&] { return GfxBackend->LockSurface(staging, &r, K_D3DLOCK_DISCARD, out); });
+                    int rr = t.Dev([&] { return GfxDevice().LockSurface(staging, &r, K_D3DLOCK_DISCARD, out); });
                     if (rr != 0) {
                         t.Dev([&] { return ReleaseStagingSurface(entry), 0; });
                         entry = -1;
@@ -387,11 +387,11 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
                 [&](int level, const GfxRect& r) {
                     GfxObject staging = Pools->surfaces[entry].surface;
                     int rr = t.Dev([&] {
-                        GfxBackend->UnlockSurface(staging);
+                        GfxDevice().UnlockSurface(staging);
                         GfxObject dest = level == 0 ? p.surface[f] : nullptr;
-                        if (!dest && GfxBackend->GetSurfaceLevel(p.texture, face, level, &dest) != 0) return -1;
-                        int u = GfxBackend->UpdateSurface(staging, &r, dest, r.left, r.top);
-                        if (level != 0) GfxBackend->Release(dest);
+                        if (!dest && GfxDevice().GetSurfaceLevel(p.texture, face, level, &dest) != 0) return -1;
+                        int u = GfxDevice().UpdateSurface(staging, &r, dest, r.left, r.top);
+                        if (level != 0) GfxDevice().Release(dest);
                         return u;
                     });
                     t.Dev([&] { return ReleaseStagingSurface(entry), 0; });

@@ -499,7 +499,7 @@ void CALLBACK FrontTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
     Gfx.frontTimerArmed = 0;
     if (DrawSet.drawTarget != SCREEN_FRONT || !D3D9.device) return;
     if (WindowState.WindowActive) PresentScreen();
-    DeviceArmFrontTimer(1);
+    D3D9ArmFrontTimer(1);
 }
 
 }  // namespace
@@ -569,26 +569,26 @@ int ReadSurfacePixels(void* surface, int x, int y, int width, int height, uint32
     return result;
 }
 
-// ---- the device layer ------------------------------------------------------------------
-int DeviceStartup() {
+// ---- the device layer: the table entries of the device's life and the screen ------------
+int D3D9Startup() {
     // The library's main window; a program of our own tests may have set another.
     if (WindowState.MainWindow) D3D9.window = static_cast<HWND>(WindowState.MainWindow);
     D3D9.windowed = GraphicsWindowed();
     D3D9.module = LoadLibraryA("d3d9.dll");
-    if (!D3D9.module) return LogWrite("d3d9.dll の読み込みに失敗しました\n");
+    if (!D3D9.module) {
+        LogWrite("d3d9.dll の読み込みに失敗しました\n");
+        return GFX_STARTUP_FAILED;
+    }
     if (CreateDirectDraw() != 0) {
         FreeLibrary(D3D9.module);
         D3D9.module = nullptr;
-        return -1;
+        return GFX_STARTUP_FAILED;
     }
-    FillD3D9Operations();
     if (!Screen.softwareRenderingOnly) {
         do {
             if (CreateDirect3DObject() != 0) break;
-            GfxBackend = &D3D9Operations;
             if (SetUpDevice() != 0) break;
             if (CreateDepthBuffer() != 0) break;
-            Gfx.hardwareRendering = 1;
             // The pixel-shader path is not built: the fixed-function combiners serve
             // every blend mode, and the lookup volume that only shaders read is not made.
             Gfx.shadersUsable = 0;
@@ -597,18 +597,18 @@ int DeviceStartup() {
                 Gfx.letterbox = ComputeLetterbox(D3D9.displayWidth, D3D9.displayHeight, GetScreenWidth(),
                                                  GetScreenHeight());
             }
-            return 0;
+            return GFX_STARTUP_DEVICE;
         } while (false);
     }
     // No software renderer yet: without a device the graphics system cannot start. What
     // the tries made (the device, its surfaces, the Direct3D object) goes the way of a
     // shutdown.
-    DeviceShutdown();
-    return -1;
+    D3D9Shutdown();
+    return GFX_STARTUP_FAILED;
 }
 
-void DeviceShutdown() {
-    if (Gfx.frontTimerArmed) DeviceArmFrontTimer(0);
+void D3D9Shutdown() {
+    if (Gfx.frontTimerArmed) D3D9ArmFrontTimer(0);
     ReleaseDevice();
     SafeRelease(D3D9.d3d);
     D3D9.d3dEx = nullptr;
@@ -618,11 +618,9 @@ void DeviceShutdown() {
         LogWrite("d3d9.dll の解放 1\n");
     }
     D3D9.module = nullptr;
-    GfxBackend = nullptr;
-    Gfx.hardwareRendering = 0;
 }
 
-int DevicePresent() {
+int D3D9Present() {
     if (!D3D9.device || !D3D9.swapChain) return -1;
     if (!D3D9.windowed && Gfx.scalingMode != FS_EXACT && !D3D9.subBackBuffer) CreateSubBackBuffer();
     if (Screen.emulate320x240) {
@@ -660,15 +658,13 @@ int DevicePresent() {
     return 0;
 }
 
-GfxObject DeviceScreenSurface() { return D3D9.subBackBuffer ? D3D9.subBackBuffer : D3D9.backBuffer; }
+GfxObject D3D9ScreenSurface() { return D3D9.subBackBuffer ? D3D9.subBackBuffer : D3D9.backBuffer; }
 
-GfxObject DeviceDepthSurface() { return D3D9.subDepthSurface ? D3D9.subDepthSurface : D3D9.depthSurface; }
+GfxObject D3D9DepthSurface() { return D3D9.subDepthSurface ? D3D9.subDepthSurface : D3D9.depthSurface; }
 
-GfxObject DeviceSharedDepthSurface() { return D3D9.depthSurface; }
+GfxObject D3D9SharedDepthSurface() { return D3D9.depthSurface; }
 
-int DeviceEnsureSubBackBuffer() { return D3D9.device ? CreateSubBackBuffer() : -1; }
-
-int DeviceEnumDisplayModes(DisplayModeInfo* out, int capacity) {
+int D3D9EnumDisplayModes(DisplayModeInfo* out, int capacity) {
     int n = 0;
     DEVMODEA dm;
     for (DWORD i = 0;; i++) {
@@ -686,7 +682,7 @@ int DeviceEnumDisplayModes(DisplayModeInfo* out, int capacity) {
     return n;
 }
 
-void DeviceDesktopMode(int* width, int* height, int* bits) {
+void D3D9DesktopMode(int* width, int* height, int* bits) {
     HDC dc = GetDC(nullptr);
     if (width) *width = GetDeviceCaps(dc, HORZRES);
     if (height) *height = GetDeviceCaps(dc, VERTRES);
@@ -694,12 +690,12 @@ void DeviceDesktopMode(int* width, int* height, int* bits) {
     ReleaseDC(nullptr, dc);
 }
 
-int DeviceWaitVBlank() {
+int D3D9WaitVBlank() {
     if (!D3D9.directDraw) return -1;
     return SUCCEEDED(D3D9.directDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr)) ? 0 : -1;
 }
 
-void DeviceArmFrontTimer(int arm) {
+void D3D9ArmFrontTimer(int arm) {
     if (!D3D9.window) return;
     if (arm) {
         SetTimer(D3D9.window, 0x7FFF, 32, FrontTimerProc);

@@ -1,8 +1,9 @@
-// KrGraphicsD3D9Ops.cpp - the operations table of the Direct3D 9 back end: one thin
-// wrapper per entry of GraphicsBackend (KrGraphicsDevice.h), translating our rectangles,
-// numbers and opaque objects into Direct3D's and its results into 0 or a failure code.
-// The wrappers also keep the counters the tests read. Nothing here decides anything:
-// the device is made by KrGraphicsD3D9.cpp, render state by the core's cache.
+// KrGraphicsD3D9Ops.cpp - the operations table of the Direct3D 9 back end: the
+// platform's GraphicsBackend (KrGraphicsDevice.h). Its device calls are one thin wrapper
+// each, translating our rectangles, numbers and opaque objects into Direct3D's and its
+// results into 0 or a failure code; the wrappers also keep the counters the tests read.
+// Nothing here decides anything: the device is made by KrGraphicsD3D9.cpp (whose entries
+// open the table), render state by the core's cache.
 #include "KrGraphicsD3D9State.h"
 
 #include "KrGraphicsD3D9.h"
@@ -31,8 +32,6 @@ static_assert(KR_SAME(K_D3DPMISCCAPS_BLENDOP, D3DPMISCCAPS_BLENDOP) &&
                   KR_SAME(K_D3DLOCK_DISCARD, D3DLOCK_DISCARD) && KR_SAME(K_D3DUSAGE_DYNAMIC, D3DUSAGE_DYNAMIC),
               "caps and usages");
 #undef KR_SAME
-
-GraphicsBackend D3D9Operations;
 
 namespace {
 
@@ -221,47 +220,21 @@ int OpTestCooperativeLevel() {
     return FAILED(hr) ? static_cast<int>(hr) : 0;
 }
 
+// The platform's table. The first ten entries are the device layer's (KrGraphicsD3D9.cpp).
+const GraphicsBackend kD3D9 = {
+    D3D9Startup,   D3D9Shutdown,      D3D9EnumDisplayModes, D3D9DesktopMode,
+    D3D9Present,   D3D9ScreenSurface, D3D9DepthSurface,     D3D9SharedDepthSurface, D3D9WaitVBlank, D3D9ArmFrontTimer,
+    OpSetRenderState, OpSetTextureStageState, OpSetSamplerState, OpSetTexture, OpSetFVF, OpSetPixelShader,
+    OpSetViewport, OpSetScissorRect, OpSetRenderTarget, OpSetDepthStencilSurface, OpBeginScene, OpEndScene,
+    OpDrawPrimitiveUP, OpDrawIndexedPrimitiveUP, OpClear, OpCheckDeviceFormat, OpCheckDepthStencilMatch,
+    OpAdjustMultiSample, OpCreateTexture, OpCreateCubeTexture, OpCreateVolumeTexture, OpCreateRenderTarget,
+    OpCreateDepthStencilSurface, OpCreateOffscreenPlainSurface, OpGetSurfaceLevel, OpLockTexture, OpUnlockTexture,
+    OpLockSurface, OpUnlockSurface, OpLockVolume, OpUnlockVolume, OpUpdateSurface, OpUpdateTexture, OpColorFill,
+    OpStretchRect, OpGetRenderTargetData, OpRelease, OpTestCooperativeLevel,
+};
+
 }  // namespace
 
-void FillD3D9Operations() {
-    D3D9Operations.SetRenderState = OpSetRenderState;
-    D3D9Operations.SetTextureStageState = OpSetTextureStageState;
-    D3D9Operations.SetSamplerState = OpSetSamplerState;
-    D3D9Operations.SetTexture = OpSetTexture;
-    D3D9Operations.SetFVF = OpSetFVF;
-    D3D9Operations.SetPixelShader = OpSetPixelShader;
-    D3D9Operations.SetViewport = OpSetViewport;
-    D3D9Operations.SetScissorRect = OpSetScissorRect;
-    D3D9Operations.SetRenderTarget = OpSetRenderTarget;
-    D3D9Operations.SetDepthStencilSurface = OpSetDepthStencilSurface;
-    D3D9Operations.BeginScene = OpBeginScene;
-    D3D9Operations.EndScene = OpEndScene;
-    D3D9Operations.DrawPrimitiveUP = OpDrawPrimitiveUP;
-    D3D9Operations.DrawIndexedPrimitiveUP = OpDrawIndexedPrimitiveUP;
-    D3D9Operations.Clear = OpClear;
-    D3D9Operations.CheckDeviceFormat = OpCheckDeviceFormat;
-    D3D9Operations.CheckDepthStencilMatch = OpCheckDepthStencilMatch;
-    D3D9Operations.AdjustMultiSample = OpAdjustMultiSample;
-    D3D9Operations.CreateTexture = OpCreateTexture;
-    D3D9Operations.CreateCubeTexture = OpCreateCubeTexture;
-    D3D9Operations.CreateVolumeTexture = OpCreateVolumeTexture;
-    D3D9Operations.CreateRenderTarget = OpCreateRenderTarget;
-    D3D9Operations.CreateDepthStencilSurface = OpCreateDepthStencilSurface;
-    D3D9Operations.CreateOffscreenPlainSurface = OpCreateOffscreenPlainSurface;
-    D3D9Operations.GetSurfaceLevel = OpGetSurfaceLevel;
-    D3D9Operations.LockTexture = OpLockTexture;
-    D3D9Operations.UnlockTexture = OpUnlockTexture;
-    D3D9Operations.LockSurface = OpLockSurface;
-    D3D9Operations.UnlockSurface = OpUnlockSurface;
-    D3D9Operations.LockVolume = OpLockVolume;
-    D3D9Operations.UnlockVolume = OpUnlockVolume;
-    D3D9Operations.UpdateSurface = OpUpdateSurface;
-    D3D9Operations.UpdateTexture = OpUpdateTexture;
-    D3D9Operations.ColorFill = OpColorFill;
-    D3D9Operations.StretchRect = OpStretchRect;
-    D3D9Operations.GetRenderTargetData = OpGetRenderTargetData;
-    D3D9Operations.Release = OpRelease;
-    D3D9Operations.TestCooperativeLevel = OpTestCooperativeLevel;
-}
+const GraphicsBackend* PlatformGraphicsBackend() { return &kD3D9; }
 
 }  // namespace Korin

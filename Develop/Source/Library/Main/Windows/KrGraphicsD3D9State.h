@@ -37,7 +37,6 @@ struct D3D9State {
     int displayWidth, displayHeight;  // full screen: the chosen display mode
 };
 extern D3D9State D3D9;
-extern GraphicsBackend D3D9Operations;
 
 inline UINT Adapter() { return Screen.useAdapter ? static_cast<UINT>(Screen.adapterIndex) : 0; }
 
@@ -55,7 +54,17 @@ void SafeRelease(T*& p) {
 // Lowers a multisample request until the format (and D16) support it; adapter 0 always.
 void AdjustMultiSampleFor(D3DFORMAT format, BOOL windowed, int* type, int* quality);
 
-// Fills D3D9Operations with the wrappers of KrGraphicsD3D9Ops.cpp.
-void FillD3D9Operations();
+// The device layer (KrGraphicsD3D9.cpp): the first entries of the platform's table,
+// documented with GraphicsBackend.
+int D3D9Startup();
+void D3D9Shutdown();
+int D3D9EnumDisplayModes(DisplayModeInfo* out, int capacity);
+void D3D9DesktopMode(int* width, int* height, int* bits);
+int D3D9Present();
+GfxObject D3D9ScreenSurface();
+GfxObject D3D9DepthSurface();
+GfxObject D3D9SharedDepthSurface();
+int D3D9WaitVBlank();
+void D3D9ArmFrontTimer(int arm);
 
 }  // namespace Korin
