@@ -36,15 +36,6 @@ using KorinTest::Texel;
 
 namespace {
 
-// A rebuild shuts the device layer down and starts it again. On the host that layer has
-// no device, so the rebuild runs against the recording back end; the Windows build's
-// layer is Direct3D's own, and the Wine device tests cover the rebuild there.
-#ifdef _WIN32
-#define SKIP_WITH_REAL_DEVICE_LAYER() GTEST_SKIP() << "rebuilds are tested with the real device"
-#else
-#define SKIP_WITH_REAL_DEVICE_LAYER() (void)0
-#endif
-
 int g_decodes = 0;
 // Counts every decode; declines, so the built-in readers do the work.
 int CountingReader(StreamSource*, PixelImage*) {
@@ -467,7 +458,6 @@ TEST_F(ImageHandles, AsyncLoadsLeaveTheBatchedDraws) {
 }
 
 TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {
-    SKIP_WITH_REAL_DEVICE_LAYER();
     AddImageReader(CountingReader);
     const int sheet = LoadImageHandle(sheetPath_.c_str());
     std::vector<int> cells;
@@ -504,7 +494,6 @@ TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {
 }
 
 TEST_F(ImageHandles, AReloadThatFailsLeavesTheOthers) {
-    SKIP_WITH_REAL_DEVICE_LAYER();
     const int file = LoadImageHandle(sheetPath_.c_str());
     const int pixels = PixelImageHandle(8, 8, Pattern(8, 8));
     ASSERT_GE(file, 0);
@@ -517,7 +506,6 @@ TEST_F(ImageHandles, AReloadThatFailsLeavesTheOthers) {
 }
 
 TEST_F(ImageHandles, LostDeviceIsRestoredOnActivationAndTheCallbackReplacesTheReloader) {
-    SKIP_WITH_REAL_DEVICE_LAYER();
     const int h = PixelImageHandle(8, 8, Pattern(8, 8));
     ASSERT_GE(h, 0);
     EXPECT_EQ(GraphicsCheckDevice(), 0);
@@ -541,7 +529,6 @@ TEST_F(ImageHandles, LostDeviceIsRestoredOnActivationAndTheCallbackReplacesTheRe
 }
 
 TEST_F(ImageHandles, WhiteImageIsMadeOnceAndGoesWithTheDevice) {
-    SKIP_WITH_REAL_DEVICE_LAYER();
     const int white = WhiteImage();
     ASSERT_GE(white, 0);
     EXPECT_EQ(WhiteImage(), white);
@@ -559,7 +546,6 @@ TEST_F(ImageHandles, WhiteImageIsMadeOnceAndGoesWithTheDevice) {
 }
 
 TEST_F(ImageHandles, SystemImagesAreDeletedBeforeTheTexturesAreRebuilt) {
-    SKIP_WITH_REAL_DEVICE_LAYER();
     const int white = WhiteImage();
     ASSERT_GE(white, 0);
     const int kept = PixelImageHandle(16, 16, Pattern(16, 16));
@@ -677,7 +663,6 @@ TEST_F(ImageHandles, ReadingAnImageTargetBack) {
 }
 
 TEST_F(ImageHandles, ScreenModeChangesKeepTheImages) {
-    SKIP_WITH_REAL_DEVICE_LAYER();
     // Before start-up the values are only stored.
     Gfx.started = 0;
     EXPECT_EQ(SetScreenMode(800, 600, 32, 0), 0);
