@@ -528,6 +528,47 @@ TEST_F(ImageHandles, LostDeviceIsRestoredOnActivationAndTheCallbackReplacesTheRe
     EXPECT_EQ(AllTexels(h)[9], 0xFF000000u | Pattern(8, 8)[9]);
 }
 
+// A rebuild that finds no device leaves graphics without one: the calls that need the
+// device refuse and nothing more reaches the back end, until a rebuild finds one again.
+TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
+    const int h = PixelImageHandle(8, 8, Pattern(8, 8));
+    const int target = CreateDrawTargetImage(16, 16);
+    ASSERT_GE(h, 0);
+    ASSERT_GE(target, 0);
+    static int (*startup)();
+    startup = gfx_.table().Startup;
+    gfx_.table().Startup = [] { return static_cast<int>(GFX_STARTUP_FAILED); };
+    EXPECT_EQ(RestoreGraphics(0, 0, 0, 0, 0), -1);
+    gfx_.table().Startup = startup;
+    EXPECT_TRUE(gfx_.live.empty()) << "the rebuild released every device object";
+    gfx_.ClearLog();
+
+    PixelImage view;
+    EXPECT_EQ(DrawImage(0, 0, h, 1), -1);
+    EXPECT_EQ(SetDrawTarget(target), -1);
+    EXPECT_EQ(LockDrawTarget(nullptr, 1, &view), -1);
+    EXPECT_EQ(PresentScreen(), -1);
+    EXPECT_EQ(CreateDrawTargetImage(8, 8), -1);
+    EXPECT_EQ(LoadImageHandle(sheetPath_.c_str()), -1);
+    gfx_.deviceLost = 1;
+    EXPECT_EQ(GraphicsCheckDevice(), 0);  // no device to be lost: no rebuild is tried
+    gfx_.deviceLost = 0;
+    EXPECT_EQ(SetDrawTarget(SCREEN_BACK), 0);  // a screen target is only recorded
+    EXPECT_EQ(SetClipArea(1, 1, 5, 5), 0);
+    EXPECT_EQ(ClearDrawTarget(), 0);
+    FlushBatch();
+    EXPECT_TRUE(gfx_.renderStates.empty());
+    EXPECT_TRUE(gfx_.draws.empty());
+    EXPECT_EQ(gfx_.clears, 0);
+    EXPECT_TRUE(gfx_.live.empty());
+    EXPECT_FALSE(Logged("グラフィックを復帰します"));
+
+    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(AllTexels(h)[9], 0xFF000000u | Pattern(8, 8)[9]);
+    EXPECT_EQ(DrawImage(0, 0, h, 1), 0);
+    EXPECT_EQ(SetDrawTarget(target), 0);
+}
+
 TEST_F(ImageHandles, WhiteImageIsMadeOnceAndGoesWithTheDevice) {
     const int white = WhiteImage();
     ASSERT_GE(white, 0);

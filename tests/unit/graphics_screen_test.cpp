@@ -1,7 +1,7 @@
-// The neutral half of the screen: which display mode a full-screen program gets (and the
-// scaling mode the search ends in), also over the whole list the device layer gives,
-// where the screen is letterboxed on the display, the display-mode queries and the state
-// that the vertical-blank functions leave.
+// The neutral half of the screen: which renderer start-up ends with, which display mode
+// a full-screen program gets (and the scaling mode the search ends in), also over the
+// whole list the back end gives, where the screen is letterboxed on the display, the
+// display-mode queries and the state that the vertical-blank functions leave.
 #include "KrGraphics.h"
 #include "KrGraphicsDevice.h"
 #include "KrMemory.h"
@@ -278,4 +278,57 @@ TEST_F(ScreenTest, TheDevicesChoiceSearchesTheWholeModeList) {
     }
     SetGraphicsBackendForTest(nullptr);
     FreeDisplayModeList();
+}
+
+namespace {
+
+// A back end that does nothing but count: its start-ups, shutdowns, presents and the
+// render states sent to it, with the result its Startup gives.
+struct CountingBackend {
+    static int startupResult, startups, shutdowns, presents, statesSent;
+    GraphicsBackend table = *NoGraphicsDevice();
+    explicit CountingBackend(int result) {
+        startupResult = result;
+        startups = shutdowns = presents = statesSent = 0;
+        table.Startup = [] { return startups++, startupResult; };
+        table.Shutdown = [] { shutdowns++; };
+        table.Present = [] { return presents++, 0; };
+        table.SetRenderState = [](uint32_t, uint32_t) { statesSent++; };
+    }
+};
+int CountingBackend::startupResult, CountingBackend::startups, CountingBackend::shutdowns, CountingBackend::presents,
+    CountingBackend::statesSent;
+
+}  // namespace
+
+// Start-up ends with the device the back end made, without one where the platform makes
+// none, and fails (leaving nothing to shut down) when the device cannot be made.
+TEST_F(ScreenTest, StartUpTakesTheDeviceTheBackEndMakes) {
+    const int blocks = MemBlockCount();
+    const struct {
+        const char* name;
+        int startup;
+        int result, canDraw, statesSent, shutdowns;
+    } cases[] = {
+        {"device", GFX_STARTUP_DEVICE, 0, 1, 1, 1},
+        {"no device on this platform", GFX_STARTUP_NO_DEVICE, 0, 0, 0, 1},
+        {"device failed", GFX_STARTUP_FAILED, -1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingBackend backend(c.startup);
+        SetGraphicsBackendForTest(&backend.table);
+        EXPECT_EQ(InitializeGraphics(), c.result);
+        EXPECT_EQ(CountingBackend::startups, 1);
+        EXPECT_EQ(GraphicsCanDraw(), c.canDraw);
+        EXPECT_EQ(CountingBackend::statesSent > 0, c.statesSent != 0) << "the initial device state";
+        // Without a device the calls that need one refuse, and nothing reaches the table.
+        EXPECT_EQ(PresentScreen(), c.canDraw ? 0 : -1);
+        EXPECT_EQ(CountingBackend::presents, c.canDraw);
+        TerminateGraphics();
+        EXPECT_EQ(CountingBackend::shutdowns, c.shutdowns);
+        EXPECT_EQ(Gfx.renderer, RENDERER_NONE);
+        SetGraphicsBackendForTest(nullptr);
+        EXPECT_EQ(MemBlockCount(), blocks) << "tracked blocks left live";
+    }
 }
