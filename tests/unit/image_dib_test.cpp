@@ -1,7 +1,9 @@
 // DIBs to and from PixelImages: the top-down layouts taken as they are, the others
-// decoded to RGB24 (palette depths, RLE, 16-bit and bit fields), and images handed out
-// as 8- or 24-bit DIBs with their own or new bits.
+// decoded to RGB24 (palette depths, RLE, 16-bit and bit fields) or, for compressions
+// only the system knows, drawn by the platform's DIB back end, and images handed out as
+// 8- or 24-bit DIBs with their own or new bits.
 #include "ImageTestSupport.h"
+#include "KrImageDib.h"
 #include "KrImageRead.h"
 #include "KrMemory.h"
 
@@ -124,6 +126,57 @@ TEST_F(Dib, DecodeChecksTheDataSizeAndWideMasks) {
     ASSERT_EQ(DecodeDibToRgb24(&h, nullptr, one, 1, idx, 4, pal.get()), 0);
     EXPECT_EQ(RawPixel(pal.image, 0, 0), 0x030201u);
     EXPECT_EQ(RawPixel(pal.image, 1, 0), 0u);
+}
+
+// A DIB back end that records what it was given and draws a 1 x 1 image of one colour,
+// or fails.
+int g_drawn = 0;
+uint32_t g_drawnCompression = 0;
+int g_drawFails = 0;
+int RecordingDraw(const K_BITMAPINFO* info, const void*, PixelImage* out) {
+    std::memset(out, 0, sizeof *out);
+    g_drawn++;
+    g_drawnCompression = info->bmiHeader.biCompression;
+    ColorFormat f;
+    MakeRgb24Format(&f);
+    if (g_drawFails || CreatePixelImage(1, 1, &f, out) != 0) return -1;
+    out->Pixels[0] = 0x33, out->Pixels[1] = 0x22, out->Pixels[2] = 0x11;
+    return 0;
+}
+const ImageDibBackend kRecordingDib = {RecordingDraw};
+
+TEST_F(Dib, OnlyLayoutsTheLibraryDoesNotDecodeGoToThePlatform) {
+    SetImageDibBackendForTest(&kRecordingDib);
+    const uint8_t bits[64] = {};
+    const struct {
+        const char* name;
+        int bits;
+        uint32_t compression;
+        int fails;
+        int result, drawn;
+    } cases[] = {
+        {"JPEG", 24, K_BI_JPEG, 0, 1, 1},
+        {"PNG", 32, K_BI_PNG, 0, 1, 1},
+        {"drawing fails", 24, K_BI_JPEG, 1, -1, 1},
+        {"8-bit palette", 8, K_BI_RGB, 0, 1, 0},
+        {"RLE8", 8, K_BI_RLE8, 0, 1, 0},
+        {"bottom-up 24-bit", 24, K_BI_RGB, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_drawn = 0;
+        g_drawFails = c.fails;
+        K_BITMAPINFO info = Info(2, 2, c.bits, c.compression);
+        info.bmiHeader.biSizeImage = sizeof bits;
+        OwnedImage image;
+        EXPECT_EQ(PixelImageFromDib(&info, bits, 0, image.get()), c.result);
+        EXPECT_EQ(g_drawn, c.drawn);
+        if (c.drawn && c.result == 1) {
+            EXPECT_EQ(g_drawnCompression, c.compression);
+            EXPECT_EQ(RawPixel(image.image, 0, 0), 0x112233u) << "the platform's picture";
+        }
+    }
+    SetImageDibBackendForTest(nullptr);
 }
 
 TEST_F(Dib, ImagesBecomeDibs) {

@@ -1,7 +1,8 @@
-// The system's DIB drawing (KrPlatformDibToRgb24, GDI) against the library's own DIB
-// decoding on the same BMP fixtures: the two must give the same 24-bit picture, which
-// is what the BMP reader promises for the layouts it decodes itself.
+// The system's DIB drawing (the platform's ImageDibBackend, GDI) against the library's
+// own DIB decoding on the same BMP fixtures: the two must give the same 24-bit picture,
+// which is what the BMP reader promises for the layouts it decodes itself.
 #include "ImageTestSupport.h"
+#include "KrImageDib.h"
 #include "KrImageRead.h"
 #include "TestSupport.h"
 
@@ -52,7 +53,7 @@ TEST(PlatformDib, GdiDrawsWhatTheOwnDecoderDecodes) {
         ASSERT_EQ(DecodeDibToRgb24(&h, reinterpret_cast<const uint32_t*>(p.info.bmiColors), p.info.bmiColors, count,
                                    reinterpret_cast<const uint8_t*>(p.bits.data()), p.bits.size(), own.get()),
                   0);
-        ASSERT_EQ(KrPlatformDibToRgb24(&p.info, p.bits.data(), gdi.get()), 0);
+        ASSERT_EQ(PlatformImageDibBackend()->DibToRgb24(&p.info, p.bits.data(), gdi.get()), 0);
         ASSERT_EQ(gdi->Width, own->Width);
         ASSERT_EQ(gdi->Height, own->Height);
         ASSERT_EQ(gdi->Pitch, own->Pitch);

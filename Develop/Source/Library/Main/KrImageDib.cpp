@@ -2,8 +2,10 @@
 // layouts that the BMP reader turns into 24-bit images (1-, 2-, 4- and 8-bit palettes,
 // RLE, 16/24/32-bit BI_RGB and bit fields).
 //
-// Platform-neutral: DIBs that this code does not know go to KrPlatformDibToRgb24
-// (Windows/KrImageDibWin.cpp draws them with GDI; the host has no such fallback).
+// Platform-neutral: DIBs that this code does not know go to the platform's DIB drawing
+// through the ImageDibBackend table (KrImageDib.h).
+#include "KrImageDib.h"
+
 #include "KrBaseImageBits.h"
 #include "KrImageRead.h"
 #include "KrImageReadBits.h"
@@ -13,6 +15,14 @@
 #include <cstring>
 
 namespace Korin {
+
+namespace {
+const ImageDibBackend* g_testDib = nullptr;
+}  // namespace
+
+void SetImageDibBackendForTest(const ImageDibBackend* table) { g_testDib = table; }
+
+const ImageDibBackend& ImageDib() { return g_testDib ? *g_testDib : *PlatformImageDibBackend(); }
 
 namespace {
 
@@ -204,7 +214,7 @@ int PixelImageFromDib(const K_BITMAPINFO* info, const void* bits, int copy, Pixe
     const int paletteCount = depth <= 8 ? (h.biClrUsed && h.biClrUsed < (1u << depth) ? static_cast<int>(h.biClrUsed)
                                                                                         : (1 << depth))
                                         : 0;
-    if (!DibLayoutKnown(h.biCompression, depth)) return KrPlatformDibToRgb24(info, bits, imageOut) == 0 ? 1 : -1;
+    if (!DibLayoutKnown(h.biCompression, depth)) return ImageDib().DibToRgb24(info, bits, imageOut) == 0 ? 1 : -1;
     size_t size = h.biSizeImage;
     if (h.biCompression == K_BI_RGB || fields) size = static_cast<size_t>(DibRowBytes(width, depth) * height);
     return DecodeDibToRgb24(&h, masks, info->bmiColors, paletteCount, static_cast<const uint8_t*>(bits), size,

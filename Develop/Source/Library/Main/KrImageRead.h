@@ -6,7 +6,7 @@
 // then mirrors, premultiplies or keys out a transparent color as asked. BMP, TGA, DDS
 // and raw BGRA are read here (KrImageRead*.cpp); JPEG, PNG and TIFF go through libjpeg,
 // libpng and libtiff (KrUseCLib*.cpp). Windows DIBs convert both ways (KrImageDib.cpp;
-// the platform's own DIB conversion lives in Windows/KrImageDibWin.cpp).
+// the platform's own DIB drawing is reached through the table of KrImageDib.h).
 //
 // A reader gets the stream at its start and a cleared image; on success it leaves
 // Pixels allocated through the tracked allocator, on failure it frees what it made.
@@ -137,10 +137,5 @@ int PixelImageToDib(PixelImage* image, K_BITMAPINFO* infoOut, void** bitsOut, in
 // entries. bitsSize bounds every read. 0, or -1 (logged when memory is short).
 int DecodeDibToRgb24(const K_BITMAPINFOHEADER* header, const uint32_t masks[3], const K_RGBQUAD* palette,
                      int paletteCount, const uint8_t* bits, size_t bitsSize, PixelImage* out);
-
-// Platform part: lets the system's own DIB code draw a DIB that DecodeDibToRgb24 does not
-// know into a new top-down RGB24 image. info includes its color table or masks. Logs the
-// failure texts and returns -1 where the platform cannot.
-int KrPlatformDibToRgb24(const K_BITMAPINFO* info, const void* bits, PixelImage* out);
 
 }  // namespace Korin

@@ -7,6 +7,7 @@
 // Info headers of every size are read (OS/2 core, BITMAPINFOHEADER, V4, V5): the color
 // table lies behind the header whatever its size.
 #include "KrBaseImageBits.h"
+#include "KrImageDib.h"
 #include "KrImageRead.h"
 #include "KrImageReadBits.h"
 #include "KrLog.h"
@@ -219,7 +220,7 @@ int ReadBmpImage(StreamSource* source, PixelImage* image) {
     }
     // A compression only the platform knows; it needs the whole data to be present.
     if (h.biSizeImage > bmp.dataSize) return fail();
-    int result = KrPlatformDibToRgb24(&bmp.info, bmp.data, image);
+    int result = ImageDib().DibToRgb24(&bmp.info, bmp.data, image);
     KR_FREE(bmp.data);
     if (result != 0) {
         std::memset(image, 0, sizeof *image);

@@ -1,7 +1,7 @@
-// KrImageDibWin.cpp - the platform's DIB conversion: GDI draws a DIB that the library's
-// own decoder does not know into a 24-bit top-down DIB section, whose rows are copied
-// into a new RGB24 PixelImage.
-#include "KrImageRead.h"
+// KrImageDibWin.cpp - the platform's DIB drawing (ImageDibBackend, KrImageDib.h): GDI
+// draws a DIB that the library's own decoder does not know into a 24-bit top-down DIB
+// section, whose rows are copied into a new RGB24 PixelImage.
+#include "KrImageDib.h"
 #include "KrLog.h"
 
 #include <windows.h>
@@ -12,7 +12,9 @@ namespace Korin {
 
 static_assert(sizeof(K_BITMAPINFOHEADER) == sizeof(BITMAPINFOHEADER), "the DIB header layouts match");
 
-int KrPlatformDibToRgb24(const K_BITMAPINFO* info, const void* bits, PixelImage* out) {
+namespace {
+
+int GdiDibToRgb24(const K_BITMAPINFO* info, const void* bits, PixelImage* out) {
     std::memset(out, 0, sizeof *out);
     const LONG width = info->bmiHeader.biWidth;
     const LONG height = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
@@ -55,5 +57,11 @@ int KrPlatformDibToRgb24(const K_BITMAPINFO* info, const void* bits, PixelImage*
     DeleteDC(dc);
     return result;
 }
+
+const ImageDibBackend kGdi = {GdiDibToRgb24};
+
+}  // namespace
+
+const ImageDibBackend* PlatformImageDibBackend() { return &kGdi; }
 
 }  // namespace Korin
