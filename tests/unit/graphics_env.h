@@ -1,17 +1,22 @@
 // graphics_env.h - the graphics system on the recording back end: the image handle
-// types, the staging pools and a started state, for tests of image handles and
-// texture transfers. Pixels of textures and surfaces are read back from the fake.
+// types, the staging pools and a started state, for tests of image handles, textures
+// and transfers, and the fixture that starts it with a log of its own. Pixels of
+// textures and surfaces are read back from the fake.
 #pragma once
 
 #include "KrBaseImage.h"
 #include "KrGraphicsImage.h"
+#include "KrLog.h"
+#include "KrSystem.h"
 #include "ImageTestSupport.h"
+#include "TestSupport.h"
 #include "graphics_fake.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,36 @@ public:
         Korin::FreeStagingPools();
         Korin::Gfx.started = 0;
     }
+};
+
+// The start-up the graphics tests share: the system layer's libraries, a log of the
+// test's own (Log.txt in a fresh folder) and the graphics system started on the
+// recording back end (gfx_), all inside the leak check of the tracked allocator, so
+// that what the graphics system makes and frees is checked too.
+class GraphicsTest : public LeakCheckedTest {
+protected:
+    explicit GraphicsTest(int extendedDevice = 0) : extendedDevice_(extendedDevice) {}
+    void SetUp() override {
+        LeakCheckedTest::SetUp();
+        Korin::KrSysLoadLibraries();
+        Korin::SetLogFolderPath(dir_.path().c_str());
+        Korin::LogStart();
+        gfx_ = std::make_unique<FakeGraphics>(extendedDevice_);
+    }
+    void TearDown() override {
+        gfx_.reset();
+        Korin::SetLogFolderPath("");
+        LeakCheckedTest::TearDown();
+    }
+    std::string LogText() { return ReadFile(dir_.file("Log.txt")); }
+    // Whether the log holds a line's text (given in UTF-8).
+    bool Logged(const std::string& utf8) { return LogText().find(Sjis(utf8)) != std::string::npos; }
+
+    std::unique_ptr<FakeGraphics> gfx_;
+    TempDir dir_;
+
+private:
+    int extendedDevice_;
 };
 
 // A texel of a texture level (or of a surface) as stored, 32-bit formats.

@@ -52,14 +52,11 @@ std::vector<uint32_t> Pattern(int w, int h) {
     return v;
 }
 
-class ImageHandles : public KorinTest::LeakCheckedTest {
+class ImageHandles : public KorinTest::GraphicsTest {
 protected:
-    explicit ImageHandles(int extended = 0) : gfx_(extended) {}
+    explicit ImageHandles(int extended = 0) : GraphicsTest(extended) {}
     void SetUp() override {
-        KorinTest::LeakCheckedTest::SetUp();
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
+        GraphicsTest::SetUp();
         ResetImageCreateSettings();
         sheetPath_ = dir_.file("sheet.bmp");
         KorinTest::WriteFile(sheetPath_, KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/sheet.bmp"));
@@ -70,11 +67,8 @@ protected:
         DeleteAllHandles(HandleType::Image, nullptr);
         SetImageRestoreCallback(nullptr);
         ClearImageReaders();
-        SetLogFolderPath("");
-        KorinTest::LeakCheckedTest::TearDown();
+        GraphicsTest::TearDown();
     }
-    std::string LogText() { return KorinTest::ReadFile(dir_.file("Log.txt")); }
-    bool Logged(const std::string& utf8) { return LogText().find(Sjis(utf8)) != std::string::npos; }
     std::string FullPath(const std::string& path) {
         char full[kMaxPathBytes];
         EXPECT_EQ(MakeFullPath(path.c_str(), full, nullptr), 0);
@@ -113,8 +107,6 @@ protected:
         return rgb == 0 ? 0u : 0xFF000000u | rgb;
     }
 
-    FakeGraphics gfx_;
-    KorinTest::TempDir dir_;
     std::string sheetPath_;
     std::vector<uint32_t> sheetRgb_;
 };
@@ -229,7 +221,7 @@ TEST_F(ImageHandles, SubImagesAreCutToTheSourceAndShareItsTextures) {
 }
 
 TEST_F(ImageHandles, TexturesLiveUntilTheLastHandleThatSharesThemIsDeleted) {
-    const size_t before = gfx_.live.size();
+    const size_t before = gfx_->live.size();
     const int src = PixelImageHandle(64, 32, Pattern(64, 32));
     const int a = CreateSubImageHandle(0, 0, 16, 16, src);
     const int b = CreateSubImageHandle(16, 16, 16, 16, src);
@@ -237,13 +229,13 @@ TEST_F(ImageHandles, TexturesLiveUntilTheLastHandleThatSharesThemIsDeleted) {
     ASSERT_EQ(DeleteHandle(src), 0);
     EXPECT_EQ(DrawImage(10, 10, a, 1), 0);
     FlushBatch();
-    EXPECT_EQ(gfx_.draws.size(), 1u);
+    EXPECT_EQ(gfx_->draws.size(), 1u);
     EXPECT_EQ(ImageTexel(b, 0, 0), 0xFF000000u | Pattern(64, 32)[16 * 64 + 16]);
-    EXPECT_GT(gfx_.live.size(), before);
+    EXPECT_GT(gfx_->live.size(), before);
     DeleteHandle(a);
-    EXPECT_GT(gfx_.live.size(), before);
+    EXPECT_GT(gfx_->live.size(), before);
     DeleteHandle(b);
-    EXPECT_EQ(gfx_.live.size(), before);
+    EXPECT_EQ(gfx_->live.size(), before);
     EXPECT_EQ(DrawImage(0, 0, b, 1), -1);
 }
 
@@ -328,7 +320,7 @@ TEST_F(ImageHandles, OnlyImagesAtThePieceCornerAreDrawTargets) {
         }
         ASSERT_EQ(SetDrawTarget(c.handle), 0);
         EXPECT_EQ(StateCache.renderTarget[0], c.piece->surface[0]);
-        EXPECT_EQ(gfx_.depth, c.piece->depthSurface);
+        EXPECT_EQ(gfx_->depth, c.piece->depthSurface);
         EXPECT_EQ(DrawSet.targetWidth, c.width);
         EXPECT_EQ(DrawSet.targetHeight, c.height);
     }
@@ -427,7 +419,7 @@ TEST_F(ImageHandles, AsyncLoadsFinishThroughTheMainThread) {
     for (int y = 0; y < 32; y += 3)
         for (int x = 0; x < 64; x += 3) ASSERT_EQ(ImageTexel(h, x, y), SheetTexel(x, y)) << x << "," << y;
     // Every device object was made and filled by the main thread.
-    EXPECT_EQ(gfx_.callThreads, std::set<unsigned>{KrSysCurrentThreadId()});
+    EXPECT_EQ(gfx_->callThreads, std::set<unsigned>{KrSysCurrentThreadId()});
     EXPECT_EQ(DrawImage(0, 0, h, 1), 0);
     ASSERT_EQ(GetImageSize(h, &w, &hh), 0);
     EXPECT_EQ(w, 64);
@@ -439,7 +431,7 @@ TEST_F(ImageHandles, AsyncLoadsLeaveTheBatchedDraws) {
     ASSERT_EQ(StartLoadingThreads(1), 0);
     SetUseAsyncLoad(1);
     FlushBatch();
-    gfx_.ClearLog();
+    gfx_->ClearLog();
     ASSERT_EQ(DrawImage(0, 0, drawn, 1), 0);
     const int h = LoadImageHandle(sheetPath_.c_str());
     ASSERT_GE(h, 0);
@@ -452,9 +444,9 @@ TEST_F(ImageHandles, AsyncLoadsLeaveTheBatchedDraws) {
     ASSERT_EQ(IsHandleLoading(h), 0);
     EXPECT_EQ(ImageTexel(h, 0, 0), SheetTexel(0, 0));
     // The load filled a set of its own: the pending draw was not flushed for it.
-    EXPECT_TRUE(gfx_.draws.empty());
+    EXPECT_TRUE(gfx_->draws.empty());
     FlushBatch();
-    EXPECT_EQ(gfx_.draws.size(), 1u);
+    EXPECT_EQ(gfx_->draws.size(), 1u);
 }
 
 TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {
@@ -479,7 +471,7 @@ TEST_F(ImageHandles, RebuildReloadsEveryImageAndDecodesASheetOnce) {
 
     ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
     FlushBatch();
-    EXPECT_EQ(gfx_.staleBinds, 0);
+    EXPECT_EQ(gfx_->staleBinds, 0);
     EXPECT_EQ(g_decodes, 2);  // the sheet once for all its cells, the memory image once
     for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(AllTexels(all[i]), before[i]) << "handle " << i;
     EXPECT_TRUE(Logged("グラフィックを復帰します"));
@@ -510,10 +502,10 @@ TEST_F(ImageHandles, LostDeviceIsRestoredOnActivationAndTheCallbackReplacesTheRe
     ASSERT_GE(h, 0);
     EXPECT_EQ(GraphicsCheckDevice(), 0);
     EXPECT_FALSE(Logged("グラフィックを復帰します"));
-    gfx_.deviceLost = 1;
+    gfx_->deviceLost = 1;
     EXPECT_EQ(GraphicsCheckDevice(), 0);
     EXPECT_TRUE(Logged("グラフィックを復帰します"));
-    gfx_.deviceLost = 0;
+    gfx_->deviceLost = 0;
 
     static int calls;
     calls = 0;
@@ -536,12 +528,12 @@ TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
     ASSERT_GE(h, 0);
     ASSERT_GE(target, 0);
     static int (*startup)();
-    startup = gfx_.table().Startup;
-    gfx_.table().Startup = [] { return static_cast<int>(GFX_STARTUP_FAILED); };
+    startup = gfx_->table().Startup;
+    gfx_->table().Startup = [] { return static_cast<int>(GFX_STARTUP_FAILED); };
     EXPECT_EQ(RestoreGraphics(0, 0, 0, 0, 0), -1);
-    gfx_.table().Startup = startup;
-    EXPECT_TRUE(gfx_.live.empty()) << "the rebuild released every device object";
-    gfx_.ClearLog();
+    gfx_->table().Startup = startup;
+    EXPECT_TRUE(gfx_->live.empty()) << "the rebuild released every device object";
+    gfx_->ClearLog();
 
     PixelImage view;
     EXPECT_EQ(DrawImage(0, 0, h, 1), -1);
@@ -550,17 +542,17 @@ TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
     EXPECT_EQ(PresentScreen(), -1);
     EXPECT_EQ(CreateDrawTargetImage(8, 8), -1);
     EXPECT_EQ(LoadImageHandle(sheetPath_.c_str()), -1);
-    gfx_.deviceLost = 1;
+    gfx_->deviceLost = 1;
     EXPECT_EQ(GraphicsCheckDevice(), 0);  // no device to be lost: no rebuild is tried
-    gfx_.deviceLost = 0;
+    gfx_->deviceLost = 0;
     EXPECT_EQ(SetDrawTarget(SCREEN_BACK), 0);  // a screen target is only recorded
     EXPECT_EQ(SetClipArea(1, 1, 5, 5), 0);
     EXPECT_EQ(ClearDrawTarget(), 0);
     FlushBatch();
-    EXPECT_TRUE(gfx_.renderStates.empty());
-    EXPECT_TRUE(gfx_.draws.empty());
-    EXPECT_EQ(gfx_.clears, 0);
-    EXPECT_TRUE(gfx_.live.empty());
+    EXPECT_TRUE(gfx_->renderStates.empty());
+    EXPECT_TRUE(gfx_->draws.empty());
+    EXPECT_EQ(gfx_->clears, 0);
+    EXPECT_TRUE(gfx_->live.empty());
     EXPECT_FALSE(Logged("グラフィックを復帰します"));
 
     ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
@@ -601,14 +593,14 @@ TEST_F(ImageHandles, SystemImagesAreDeletedBeforeTheTexturesAreRebuilt) {
     static std::vector<std::pair<int, int>> made;
     static decltype(GraphicsBackend::CreateTexture) create;
     made.clear();
-    create = gfx_.table().CreateTexture;
-    gfx_.table().CreateTexture = [](int w, int h, int levels, uint32_t usage, uint32_t format, uint32_t pool,
+    create = gfx_->table().CreateTexture;
+    gfx_->table().CreateTexture = [](int w, int h, int levels, uint32_t usage, uint32_t format, uint32_t pool,
                                     GfxObject* out) {
         made.emplace_back(w, h);
         return create(w, h, levels, usage, format, pool, out);
     };
     const int restored = RestoreGraphics(0, 0, 0, 0, 0);
-    gfx_.table().CreateTexture = create;
+    gfx_->table().CreateTexture = create;
     ASSERT_EQ(restored, 0);
     EXPECT_EQ(GetImage(white), nullptr);
     EXPECT_EQ(GetImage(ownTarget), nullptr);
@@ -640,11 +632,11 @@ TEST_F(ImageHandles, PublicDrawCallsCheckTheirHandles) {
     }
     // An empty draw area: everything returns 0 and nothing is drawn.
     FlushBatch();
-    gfx_.ClearLog();
+    gfx_->ClearLog();
     SetClipArea(10, 10, 10, 200);
     for (size_t c = 0; c < calls.size(); c++) EXPECT_EQ(calls[c](h), 0) << c;
     FlushBatch();
-    EXPECT_TRUE(gfx_.draws.empty());
+    EXPECT_TRUE(gfx_->draws.empty());
     SetClipArea(0, 0, 640, 480);
 
     // A rectangle of width 0 is refused and the draw area stays as it was.
@@ -653,21 +645,21 @@ TEST_F(ImageHandles, PublicDrawCallsCheckTheirHandles) {
     EXPECT_EQ(std::memcmp(&DrawSet.drawArea, &area, sizeof area), 0);
 
     // Turned at x = 50: it covers 50..150, mirrored.
-    gfx_.ClearLog();
+    gfx_->ClearLog();
     ASSERT_EQ(DrawTurnImage(50, 0, h, 0), 0);
     FlushBatch();
-    ASSERT_EQ(gfx_.draws.size(), 1u);
-    const auto* v = reinterpret_cast<const Vertex2DTex2*>(gfx_.draws[0].vertices.data());
+    ASSERT_EQ(gfx_->draws.size(), 1u);
+    const auto* v = reinterpret_cast<const Vertex2DTex2*>(gfx_->draws[0].vertices.data());
     EXPECT_FLOAT_EQ(v[0].x, 149.5f);  // the image's left edge lands on the right
     EXPECT_FLOAT_EQ(v[1].x, 49.5f);
     EXPECT_FLOAT_EQ(v[0].u0, 0.0f);
     EXPECT_FLOAT_EQ(v[1].u0, 100.0f / 128.0f);
 
     // DrawModiImage takes its corners clockwise from the top-left.
-    gfx_.ClearLog();
+    gfx_->ClearLog();
     ASSERT_EQ(DrawModiImage(0, 0, 100, 0, 100, 10, 0, 10, h, 0), 0);
     FlushBatch();
-    v = reinterpret_cast<const Vertex2DTex2*>(gfx_.draws[0].vertices.data());
+    v = reinterpret_cast<const Vertex2DTex2*>(gfx_->draws[0].vertices.data());
     EXPECT_FLOAT_EQ(v[2].x, -0.5f);  // bottom-left
     EXPECT_FLOAT_EQ(v[2].y, 9.5f);
     EXPECT_FLOAT_EQ(v[3].x, 99.5f);  // bottom-right
@@ -683,7 +675,7 @@ TEST_F(ImageHandles, ReadingAnImageTargetBack) {
         const uint32_t v = 0xFF000000u | static_cast<uint32_t>(i * 0x010203);
         std::memcpy(bytes.data() + i * 4, &v, 4);
     }
-    const size_t objects = gfx_.live.size();
+    const size_t objects = gfx_->live.size();
     PixelImage view;
     GfxRect r = {2, 1, 10, 5};
     ASSERT_EQ(LockDrawTarget(&r, 1, &view), 0);
@@ -700,7 +692,7 @@ TEST_F(ImageHandles, ReadingAnImageTargetBack) {
             EXPECT_EQ(e.inUse, 0);
         }
     }
-    EXPECT_LE(gfx_.live.size(), objects + 1);  // at most the pooled surface stays
+    EXPECT_LE(gfx_->live.size(), objects + 1);  // at most the pooled surface stays
 }
 
 TEST_F(ImageHandles, ScreenModeChangesKeepTheImages) {

@@ -5,7 +5,7 @@
 #include "KrLog.h"
 #include "KrSystem.h"
 #include "TestSupport.h"
-#include "graphics_fake.h"
+#include "graphics_env.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <vector>
 
 using namespace Korin;
-using KorinTest::FakeDevice;
 using KorinTest::FakeObject;
 using KorinTest::Sjis;
 
@@ -25,9 +24,8 @@ std::vector<int> Split(int size, int maxSize, int rt = 0, int pow2 = 0) {
     return std::vector<int>(pieces, pieces + (n > 0 ? n : 0));
 }
 
-class TextureTest : public ::testing::Test {
+class TextureTest : public KorinTest::GraphicsTest {
 protected:
-    FakeDevice dev;
     ImageFormatDesc Desc(int renderTarget = 0) {
         ImageFormatDesc d{};
         d.hardware = 1;
@@ -170,15 +168,15 @@ TEST_F(TextureTest, SetObjectsUseTheRightPoolsAndRenderTargetsAreCleared) {
     FreeTextureSet(s);
 
     TextureSet* rt = NewTextureSet(Desc(1), 100, 50, 0, 1, 16);
-    dev.colorFills = 0;
+    gfx_->colorFills = 0;
     ASSERT_EQ(CreateTextures(rt), 0);
     auto* rtt = static_cast<FakeObject*>(rt->pieces[0].texture);
     EXPECT_EQ(rtt->usage, K_D3DUSAGE_RENDERTARGET);
     EXPECT_EQ(rtt->pool, K_D3DPOOL_DEFAULT);
-    EXPECT_EQ(dev.colorFills, 1);
+    EXPECT_EQ(gfx_->colorFills, 1);
     EXPECT_NE(rt->pieces[0].depthSurface, nullptr);  // asked for its own depth buffer
     FreeTextureSet(rt);
-    EXPECT_TRUE(dev.live.empty());
+    EXPECT_TRUE(gfx_->live.empty());
 
     // A slot without a format fails with the message; a failed creation fails the set.
     TextureFormats.table[1 + SLOT_COLOR16] = 0;
@@ -187,7 +185,7 @@ TEST_F(TextureTest, SetObjectsUseTheRightPoolsAndRenderTargetsAreCleared) {
     FreeTextureSet(none);
     TextureFormats.table[1 + SLOT_COLOR16] = K_D3DFMT_R5G6B5;
     TextureSet* fail = NewTextureSet(Desc(), 8, 8, 0, 0, 0);
-    dev.failCreates = 1;
+    gfx_->failCreates = 1;
     EXPECT_EQ(CreateTextures(fail), -1);
     FreeTextureSet(fail);
 }
@@ -212,7 +210,7 @@ TEST_F(TextureTest, PoolReusesEntriesAndRefusesTheSeventeenthIdenticalOne) {
     EXPECT_EQ(t->pool, K_D3DPOOL_SYSTEMMEM);
     EXPECT_EQ(t->usage, K_D3DUSAGE_DYNAMIC);
     FreeStagingPools();
-    EXPECT_TRUE(dev.live.empty());
+    EXPECT_TRUE(gfx_->live.empty());
 }
 
 TEST_F(TextureTest, TrimDestroysEntriesIdleForTwoSeconds) {
@@ -255,21 +253,16 @@ TEST_F(TextureTest, FullPoolEvictsTheLeastUsedIdleEntry) {
 }
 
 TEST_F(TextureTest, FailedPoolCreationLogsAndDumpsThePoolOnce) {
-    KorinTest::TempDir dir;
-    KrSysLoadLibraries();
-    SetLogFolderPath(dir.path().c_str());
-    LogStart();
     TextureFormats.table[1 + SLOT_COLOR32] = K_D3DFMT_X8R8G8B8;
     ASSERT_EQ(InitStagingPools(), 0);
     int held = AcquireStagingSurface(4, 4, SLOT_COLOR32);
     ASSERT_GE(held, 0);
-    dev.failCreates = 2;  // the first try and the retry after giving idle entries back
+    gfx_->failCreates = 2;  // the first try and the retry after giving idle entries back
     EXPECT_EQ(AcquireStagingSurface(8, 8, SLOT_COLOR32), -2);
-    dev.failCreates = 2;
+    gfx_->failCreates = 2;
     EXPECT_EQ(AcquireStagingSurface(8, 8, SLOT_COLOR32), -2);
     FreeStagingPools();
-    std::string log = KorinTest::ReadFile(dir.file("Log.txt"));
-    SetLogFolderPath("");
+    std::string log = LogText();
     const std::string line = Sjis("メモリサーフェスの作成に失敗しました  エラーコード:0x");
     size_t count = 0;
     for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) count++;
@@ -304,16 +297,12 @@ TEST_F(TextureTest, LookupVolumeIsFilledThroughASystemMemoryCopy) {
     EXPECT_EQ(at(7, 7, 7), 0xFFFFFFFFu);  // dark corner: white
     EXPECT_EQ(at(8, 0, 0), 0xFFFF0000u);
     GfxDevice().Release(v);
-    EXPECT_EQ(dev.live.size(), 0u);
+    EXPECT_EQ(gfx_->live.size(), 0u);
 }
 
 TEST_F(TextureTest, FormatChoiceTriesCandidatesInOrderAndLogsTheChoice) {
-    KorinTest::TempDir dir;
-    KrSysLoadLibraries();
-    SetLogFolderPath(dir.path().c_str());
-    LogStart();
     const uint32_t RT = K_D3DUSAGE_RENDERTARGET;
-    dev.supported = {{0, K_D3DFMT_X1R5G5B5}, {0, K_D3DFMT_X8R8G8B8}, {0, K_D3DFMT_A8R8G8B8},
+    gfx_->supported = {{0, K_D3DFMT_X1R5G5B5}, {0, K_D3DFMT_X8R8G8B8}, {0, K_D3DFMT_A8R8G8B8},
                      {0, K_D3DFMT_A1R5G5B5}, {0, K_D3DFMT_DXT1},     {RT, K_D3DFMT_X1R5G5B5},
                      {RT, K_D3DFMT_A8R8G8B8}, {K_D3DUSAGE_DEPTHSTENCIL, K_D3DFMT_D24X8}};
     ASSERT_EQ(ChooseTextureFormats(K_D3DFMT_X8R8G8B8), 0);
@@ -333,9 +322,9 @@ TEST_F(TextureTest, FormatChoiceTriesCandidatesInOrderAndLogsTheChoice) {
     EXPECT_EQ(TextureFormats.depth32, K_D3DFMT_D24X8);
     // Each candidate is asked once.
     std::set<std::pair<uint32_t, uint32_t>> seen;
-    for (auto& c : dev.checks) EXPECT_TRUE(seen.insert(c).second) << c.first << " " << c.second;
+    for (auto& c : gfx_->checks) EXPECT_TRUE(seen.insert(c).second) << c.first << " " << c.second;
 
-    std::string log = KorinTest::ReadFile(dir.file("Log.txt"));
+    std::string log = LogText();
     for (const char* line :
          {"16bit カラーフォーマットは D3DFMT_X1R5G5B5 です", "32bit カラーフォーマットは D3DFMT_X8R8G8B8 です",
           "アルファ付き 16bit カラーフォーマットは D3DFMT_A8R8G8B8 です", "ＤＸＴ１テクスチャフォーマットはD3DFMT_DXT1 です",
@@ -346,9 +335,8 @@ TEST_F(TextureTest, FormatChoiceTriesCandidatesInOrderAndLogsTheChoice) {
         EXPECT_NE(log.find(Sjis(line) + "\r\n"), std::string::npos) << line;
     }
     // A required slot without a format fails the set-up.
-    dev.supported = {{0, K_D3DFMT_R5G6B5}};
+    gfx_->supported = {{0, K_D3DFMT_R5G6B5}};
     EXPECT_EQ(ChooseTextureFormats(K_D3DFMT_R5G6B5), -1);
-    log = KorinTest::ReadFile(dir.file("Log.txt"));
-    SetLogFolderPath("");
+    log = LogText();
     EXPECT_NE(log.find(Sjis("使用できるアルファ付き 16bit カラーフォーマットが見つかりませんでした")), std::string::npos);
 }

@@ -80,20 +80,13 @@ std::vector<uint32_t> PatternPixels(int w, int h) {
     return v;
 }
 
-class Transfer : public KorinTest::LeakCheckedTest {
+class Transfer : public KorinTest::GraphicsTest {
 protected:
-    explicit Transfer(int extended = 0) : gfx_(extended) {}
-    void SetUp() override {
-        KorinTest::LeakCheckedTest::SetUp();
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-    }
+    explicit Transfer(int extended = 0) : GraphicsTest(extended) {}
     void TearDown() override {
         for (TextureSet* s : sets_) FreeTextureSet(s);
         sets_.clear();
-        SetLogFolderPath("");
-        KorinTest::LeakCheckedTest::TearDown();
+        GraphicsTest::TearDown();
     }
     TextureSet* MakeSet(int w, int h, int managed = 1, int mipLevels = 1, int renderTarget = 0, int maxSize = 0,
                         int depth = 32) {
@@ -115,10 +108,6 @@ protected:
         RectI all = {0, 0, image->Width, image->Height};
         return TransferToTextureSet(set, src, all, 0, 0, nullptr, 0);
     }
-    std::string LogText() { return KorinTest::ReadFile(dir_.file("Log.txt")); }
-
-    FakeGraphics gfx_;
-    KorinTest::TempDir dir_;
     std::vector<TextureSet*> sets_;
 };
 
@@ -138,10 +127,10 @@ TEST_F(Transfer, ManagedTextureIsLockedDirectlyWithTransparentColourAndEdgeTexel
     ASSERT_EQ(set->pieces[0].textureWidth, 32);
     ASSERT_EQ(Whole(set, image.get()), 0);
     GfxObject t = set->pieces[0].texture;
-    ASSERT_EQ(gfx_.locks.size(), 1u);
-    EXPECT_EQ(gfx_.locks[0].object, static_cast<FakeObject*>(t));
-    EXPECT_EQ(gfx_.locks[0].rect.right, 31);  // one column and one row more for the edge
-    EXPECT_EQ(gfx_.locks[0].rect.bottom, 31);
+    ASSERT_EQ(gfx_->locks.size(), 1u);
+    EXPECT_EQ(gfx_->locks[0].object, static_cast<FakeObject*>(t));
+    EXPECT_EQ(gfx_->locks[0].rect.right, 31);  // one column and one row more for the edge
+    EXPECT_EQ(gfx_->locks[0].rect.bottom, 31);
     EXPECT_EQ(Texel(t, 0, 0), 0x00000000u);
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < 30; x++)
@@ -164,9 +153,9 @@ TEST_F(TransferExtended, DefaultPoolGoesThroughTheStagingPools) {
     TextureSet* whole = MakeSet(32, 32, 1);
     ASSERT_EQ(whole->managed, 0);  // the extended device has no managed pool
     ASSERT_EQ(Whole(whole, square.get()), 0);
-    EXPECT_EQ(gfx_.updateTextures, 1);
-    EXPECT_EQ(gfx_.updateSurfaces, 0);
-    for (const auto& l : gfx_.locks) {
+    EXPECT_EQ(gfx_->updateTextures, 1);
+    EXPECT_EQ(gfx_->updateSurfaces, 0);
+    for (const auto& l : gfx_->locks) {
         EXPECT_NE(l.object, static_cast<FakeObject*>(whole->pieces[0].texture));
     }
     EXPECT_EQ(Texel(whole->pieces[0].texture, 31, 31), 0xFF000000u | Pattern(31, 31));
@@ -182,17 +171,17 @@ TEST_F(TransferExtended, DefaultPoolGoesThroughTheStagingPools) {
 
     // A part of a texture: a staging surface locked on the rectangle (with the edge
     // texels), then UpdateSurface at the same place.
-    gfx_.ClearLog();
+    gfx_->ClearLog();
     OwnedImage odd;
     KorinTest::MakeXrgbImage(odd.get(), 30, 30, PatternPixels(30, 30));
     TextureSet* part = MakeSet(30, 30, 1);
     ASSERT_EQ(Whole(part, odd.get()), 0);
-    EXPECT_EQ(gfx_.updateTextures, 0);
-    EXPECT_EQ(gfx_.updateSurfaces, 1);
-    ASSERT_EQ(gfx_.locks.size(), 1u);
-    EXPECT_EQ(gfx_.locks[0].object->kind, FakeObject::Surface);
-    EXPECT_EQ(gfx_.locks[0].flags, static_cast<uint32_t>(K_D3DLOCK_DISCARD));
-    EXPECT_EQ(gfx_.locks[0].rect.right, 31);
+    EXPECT_EQ(gfx_->updateTextures, 0);
+    EXPECT_EQ(gfx_->updateSurfaces, 1);
+    ASSERT_EQ(gfx_->locks.size(), 1u);
+    EXPECT_EQ(gfx_->locks[0].object->kind, FakeObject::Surface);
+    EXPECT_EQ(gfx_->locks[0].flags, static_cast<uint32_t>(K_D3DLOCK_DISCARD));
+    EXPECT_EQ(gfx_->locks[0].rect.right, 31);
     GfxObject t = part->pieces[0].texture;
     EXPECT_EQ(Texel(t, 29, 29), 0xFF000000u | Pattern(29, 29));
     EXPECT_EQ(Texel(t, 30, 29), Texel(t, 29, 29));
@@ -242,10 +231,10 @@ TEST_F(Transfer, RenderTargetsAreFilledThroughASystemMemoryTexture) {
     KorinTest::MakeXrgbImage(image.get(), 30, 20, PatternPixels(30, 20));
     TextureSet* set = MakeSet(30, 20, 1, 1, 1);
     ASSERT_EQ(set->pieces[0].textureWidth, 30);  // render targets keep their size
-    const size_t objects = gfx_.live.size();
+    const size_t objects = gfx_->live.size();
     ASSERT_EQ(Whole(set, image.get()), 0);
-    EXPECT_EQ(gfx_.live.size(), objects);  // the temporary texture is gone again
-    EXPECT_EQ(gfx_.updateSurfaces, 1);
+    EXPECT_EQ(gfx_->live.size(), objects);  // the temporary texture is gone again
+    EXPECT_EQ(gfx_->updateSurfaces, 1);
     GfxObject surface = set->pieces[0].surface[0];
     for (int y = 0; y < 20; y++)
         for (int x = 0; x < 30; x++) ASSERT_EQ(Texel(surface, x, y) & 0xFFFFFFu, Pattern(x, y)) << x << "," << y;
