@@ -121,24 +121,23 @@ void BindPiece(const PieceDrawInfo& d, int flags) {
     ApplyDrawStateIfNeeded(flags);
 }
 
-// Clamps a corner to the box, moving its texture coordinate by the clamped distance
-// divided by (scale x texture size).
+// Clamps one coordinate of a corner to [low, high], moving its texture coordinate by the
+// clamped distance divided by (scale x texture size).
+void ClampAxis(float& position, float& texCoord, float low, float high, float scaledTextureSize) {
+    if (position < low) {
+        texCoord += (low - position) / scaledTextureSize;
+        position = low;
+    } else if (position > high) {
+        texCoord -= (position - high) / scaledTextureSize;
+        position = high;
+    }
+}
+
+// Clamps a corner to the box.
 void ClampCorner(Corner& c, float left, float top, float right, float bottom, float scaleX, float scaleY, float tw,
                  float th) {
-    if (c.x < left) {
-        c.u += (left - c.x) / (scaleX * tw);
-        c.x = left;
-    } else if (c.x > right) {
-        c.u -= (c.x - right) / (scaleX * tw);
-        c.x = right;
-    }
-    if (c.y < top) {
-        c.v += (top - c.y) / (scaleY * th);
-        c.y = top;
-    } else if (c.y > bottom) {
-        c.v -= (c.y - bottom) / (scaleY * th);
-        c.y = bottom;
-    }
+    ClampAxis(c.x, c.u, left, right, scaleX * tw);
+    ClampAxis(c.y, c.v, top, bottom, scaleY * th);
 }
 
 bool SubtractEmulated() { return DrawSet.blendMode == static_cast<int>(BlendMode::Subtract) && !Gfx.caps.blendOp; }

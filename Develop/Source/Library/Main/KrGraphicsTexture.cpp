@@ -551,16 +551,21 @@ void LogPoolFailure(const char* what, int code, int width, int height, int slot)
               MemTotalSize(), MemTotalSize() / 1024);
 }
 
-}  // namespace
-
-int AcquireStagingTexture(int cube, int width, int height, int levels, int slot) {
-    if (!Pools) return -1;
-    StagingTextureEntry* t = Pools->textures;
+// The acquire rule both pools share. An idle entry of the same shape (same) is reused;
+// meeting the 16th such entry in use refuses (-1). Otherwise a new entry, shaped by
+// shape, goes to a free slot or replaces the least used idle one (-1 when none is idle),
+// and create makes its object; when that fails, every idle entry of the pool is given
+// back and create is tried once more. When it fails again the failure is logged (and,
+// the first time in the process, the pool is dumped: countText with the number of
+// entries, then describe for each) and the result is -2.
+template <typename Entry, typename Same, typename Shape, typename Describe>
+int AcquireEntry(Entry* entries, GfxObject Entry::*object, Same same, Shape shape, int (*create)(Entry&),
+                 const char* what, int width, int height, int slot, int* dumped, const char* countText,
+                 Describe describe) {
     int busy = 0;
     for (int i = 0; i < kStagingPoolSize; i++) {
-        StagingTextureEntry& e = t[i];
-        if (!e.valid || e.cube != cube || e.width != width || e.height != height || e.levels != levels || e.slot != slot)
-            continue;
+        Entry& e = entries[i];
+        if (!e.valid || !same(e)) continue;
         if (!e.inUse) {
             e.inUse = 1;
             e.useCount++;
@@ -568,39 +573,36 @@ int AcquireStagingTexture(int cube, int width, int height, int levels, int slot)
         }
         if (++busy >= kMaxIdenticalInUse) return -1;
     }
-    int i = ChooseNewSlot(t);
+    const int i = ChooseNewSlot(entries);
     if (i < 0) return -1;
-    StagingTextureEntry& e = t[i];
-    if (e.valid) ReleaseObject(e.texture);
-    e = StagingTextureEntry{};
-    e.cube = cube, e.width = width, e.height = height, e.levels = levels, e.slot = slot;
-    int code = CreateStagingTextureObject(e);
+    Entry& e = entries[i];
+    if (e.valid) ReleaseObject(e.*object);
+    e = Entry{};
+    shape(e);
+    int code = create(e);
     if (code != 0) {
         // Out of memory, perhaps: give the idle entries back and try once more.
-        for (auto& o : Pools->textures)
+        for (int k = 0; k < kStagingPoolSize; k++) {
+            Entry& o = entries[k];
             if (o.valid && !o.inUse) {
-                ReleaseObject(o.texture);
+                ReleaseObject(o.*object);
                 o.valid = 0;
             }
-        e.texture = nullptr;
-        code = CreateStagingTextureObject(e);
+        }
+        e.*object = nullptr;
+        code = create(e);
     }
     if (code != 0) {
-        e = StagingTextureEntry{};
-        const char* what = cube ? "メモリキューブマップテクスチャの作成に失敗しました" : "メモリテクスチャの作成に失敗しました";
+        e = Entry{};
         LogPoolFailure(what, code, width, height, slot);
-        if (!Pools->textureDumped) {
-            Pools->textureDumped = 1;
+        if (!*dumped) {
+            *dumped = 1;
             LogPoolFailure(what, code, width, height, slot);
             int count = 0;
-            for (auto& o : Pools->textures) count += o.valid;
-            LogFormat("非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d", count);
-            for (int k = 0; k < kStagingPoolSize; k++) {
-                const auto& o = t[k];
-                if (!o.valid) continue;
-                LogFormat("No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d", k,
-                          o.inUse, o.useCount, o.cube, o.width, o.height, o.levels, o.slot);
-            }
+            for (int k = 0; k < kStagingPoolSize; k++) count += entries[k].valid;
+            LogFormat(countText, count);
+            for (int k = 0; k < kStagingPoolSize; k++)
+                if (entries[k].valid) describe(k, entries[k]);
         }
         return -2;
     }
@@ -608,57 +610,36 @@ int AcquireStagingTexture(int cube, int width, int height, int levels, int slot)
     return i;
 }
 
+}  // namespace
+
+int AcquireStagingTexture(int cube, int width, int height, int levels, int slot) {
+    if (!Pools) return -1;
+    return AcquireEntry(
+        Pools->textures, &StagingTextureEntry::texture,
+        [&](const StagingTextureEntry& e) {
+            return e.cube == cube && e.width == width && e.height == height && e.levels == levels && e.slot == slot;
+        },
+        [&](StagingTextureEntry& e) { e.cube = cube, e.width = width, e.height = height, e.levels = levels, e.slot = slot; },
+        CreateStagingTextureObject,
+        cube ? "メモリキューブマップテクスチャの作成に失敗しました" : "メモリテクスチャの作成に失敗しました", width, height,
+        slot, &Pools->textureDumped, "非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d",
+        [](int k, const StagingTextureEntry& o) {
+            LogFormat("No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d", k, o.inUse,
+                      o.useCount, o.cube, o.width, o.height, o.levels, o.slot);
+        });
+}
+
 int AcquireStagingSurface(int width, int height, int slot) {
     if (!Pools) return -1;
-    StagingSurfaceEntry* s = Pools->surfaces;
-    int busy = 0;
-    for (int i = 0; i < kStagingPoolSize; i++) {
-        StagingSurfaceEntry& e = s[i];
-        if (!e.valid || e.width != width || e.height != height || e.slot != slot) continue;
-        if (!e.inUse) {
-            e.inUse = 1;
-            e.useCount++;
-            return i;
-        }
-        if (++busy >= kMaxIdenticalInUse) return -1;
-    }
-    int i = ChooseNewSlot(s);
-    if (i < 0) return -1;
-    StagingSurfaceEntry& e = s[i];
-    if (e.valid) ReleaseObject(e.surface);
-    e = StagingSurfaceEntry{};
-    e.width = width, e.height = height, e.slot = slot;
-    int code = CreateStagingSurfaceObject(e);
-    if (code != 0) {
-        for (auto& o : Pools->surfaces)
-            if (o.valid && !o.inUse) {
-                ReleaseObject(o.surface);
-                o.valid = 0;
-            }
-        e.surface = nullptr;
-        code = CreateStagingSurfaceObject(e);
-    }
-    if (code != 0) {
-        e = StagingSurfaceEntry{};
-        const char* what = "メモリサーフェスの作成に失敗しました";
-        LogPoolFailure(what, code, width, height, slot);
-        if (!Pools->surfaceDumped) {
-            Pools->surfaceDumped = 1;
-            LogPoolFailure(what, code, width, height, slot);
-            int count = 0;
-            for (auto& o : Pools->surfaces) count += o.valid;
-            LogFormat("非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d", count);
-            for (int k = 0; k < kStagingPoolSize; k++) {
-                const auto& o = s[k];
-                if (!o.valid) continue;
-                LogFormat("No%d. UseFlag:%d UseCount:%d SizeX:%d SizeY:%d Format:%d", k, o.inUse, o.useCount, o.width,
-                          o.height, o.slot);
-            }
-        }
-        return -2;
-    }
-    e.valid = 1, e.inUse = 1, e.useCount = 1;
-    return i;
+    return AcquireEntry(
+        Pools->surfaces, &StagingSurfaceEntry::surface,
+        [&](const StagingSurfaceEntry& e) { return e.width == width && e.height == height && e.slot == slot; },
+        [&](StagingSurfaceEntry& e) { e.width = width, e.height = height, e.slot = slot; }, CreateStagingSurfaceObject,
+        "メモリサーフェスの作成に失敗しました", width, height, slot, &Pools->surfaceDumped,
+        "非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d", [](int k, const StagingSurfaceEntry& o) {
+            LogFormat("No%d. UseFlag:%d UseCount:%d SizeX:%d SizeY:%d Format:%d", k, o.inUse, o.useCount, o.width,
+                      o.height, o.slot);
+        });
 }
 
 void ReleaseStagingTexture(int index) {

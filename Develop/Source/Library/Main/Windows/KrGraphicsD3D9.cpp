@@ -341,6 +341,18 @@ void LogCaps() {
     LogFormat("ピクセルシェーダーバージョンコード：%x", static_cast<unsigned>(c.pixelShaderVersion & 0xFFFF));
 }
 
+// Copies n rows of n pixels from a locked rectangle into a system-memory surface: the
+// time since t0 once done, -1 when the surface does not lock.
+int64_t CopyIntoSystemSurface(IDirect3DSurface9* sys, const D3DLOCKED_RECT& src, int n, int bpp, int64_t t0) {
+    D3DLOCKED_RECT dst = {};
+    if (FAILED(sys->LockRect(&dst, nullptr, 0))) return -1;
+    for (int y = 0; y < n; y++)
+        MemCopy(static_cast<char*>(dst.pBits) + y * dst.Pitch, static_cast<const char*>(src.pBits) + y * src.Pitch,
+                static_cast<size_t>(n * bpp));
+    sys->UnlockRect();
+    return GetTimeUs() - t0;
+}
+
 // Times the two ways of reading the screen and keeps the faster.
 void MeasureBackBufferLock() {
     Gfx.backBufferLockable = 0;
@@ -352,22 +364,16 @@ void MeasureBackBufferLock() {
     while (n > GetScreenWidth() || n > GetScreenHeight()) n /= 2;
     int64_t direct = -1, copy = -1;
     const D3DFORMAT fmt = D3D9.backBufferFormat;
+    const int bpp = fmt == D3DFMT_X8R8G8B8 || fmt == D3DFMT_A8R8G8B8 ? 4 : 2;
     for (int pass = 0; pass < 3; pass++) {
         direct = copy = -1;
         IDirect3DSurface9* sys = nullptr;
         if (SUCCEEDED(D3D9.device->CreateOffscreenPlainSurface(n, n, fmt, D3DPOOL_SYSTEMMEM, &sys, nullptr))) {
             int64_t t0 = GetTimeUs();
             RECT rc = {0, 0, n, n};
-            D3DLOCKED_RECT src = {}, dst = {};
+            D3DLOCKED_RECT src = {};
             if (SUCCEEDED(D3D9.backBuffer->LockRect(&src, &rc, D3DLOCK_READONLY))) {
-                if (SUCCEEDED(sys->LockRect(&dst, nullptr, 0))) {
-                    const int bpp = fmt == D3DFMT_X8R8G8B8 || fmt == D3DFMT_A8R8G8B8 ? 4 : 2;
-                    for (int y = 0; y < n; y++)
-                        MemCopy(static_cast<char*>(dst.pBits) + y * dst.Pitch,
-                                static_cast<char*>(src.pBits) + y * src.Pitch, static_cast<size_t>(n * bpp));
-                    sys->UnlockRect();
-                    direct = GetTimeUs() - t0;
-                }
+                direct = CopyIntoSystemSurface(sys, src, n, bpp, t0);
                 D3D9.backBuffer->UnlockRect();
             }
             IDirect3DSurface9* rt = nullptr;
@@ -378,14 +384,7 @@ void MeasureBackBufferLock() {
                 SUCCEEDED(D3D9.device->CreateOffscreenPlainSurface(n, n, fmt, D3DPOOL_SYSTEMMEM, &sys2, nullptr)) &&
                 SUCCEEDED(D3D9.device->GetRenderTargetData(rt, sys2)) &&
                 SUCCEEDED(sys2->LockRect(&src, nullptr, D3DLOCK_READONLY))) {
-                if (SUCCEEDED(sys->LockRect(&dst, nullptr, 0))) {
-                    const int bpp = fmt == D3DFMT_X8R8G8B8 || fmt == D3DFMT_A8R8G8B8 ? 4 : 2;
-                    for (int y = 0; y < n; y++)
-                        MemCopy(static_cast<char*>(dst.pBits) + y * dst.Pitch,
-                                static_cast<char*>(src.pBits) + y * src.Pitch, static_cast<size_t>(n * bpp));
-                    sys->UnlockRect();
-                    copy = GetTimeUs() - t0;
-                }
+                copy = CopyIntoSystemSurface(sys, src, n, bpp, t0);
                 sys2->UnlockRect();
             }
             SafeRelease(sys2);
