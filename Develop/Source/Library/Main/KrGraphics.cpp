@@ -1,9 +1,10 @@
 // KrGraphics.cpp - screen settings, display modes, the vertical blank, presenting and
 // clearing: the platform-neutral half of the screen.
 //
-// The device itself (creation, fall-backs, the swap chain) is the device layer's
-// (KrGraphicsDevice.h); this module decides what is asked of it and keeps the
-// settings that outlive every device.
+// The device itself (creation, fall-backs, the swap chain) is the back end's, reached
+// through its table (KrGraphicsDevice.h); this module chooses the renderer at start-up
+// and at every rebuild, decides what is asked of the device and keeps the settings
+// that outlive every device.
 #include "KrGraphics.h"
 
 #include "KrASyncLoad.h"

@@ -120,7 +120,7 @@ int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out);
 int UnlockDrawTarget();
 
 // Rebuilds the device: waits for the pending loads, releases every device object (the
-// records stay), shuts the device layer down and starts it again (modeChange: with the
+// records stay), shuts the back end's device down and starts it again (modeChange: with the
 // new size, depth and rate), re-creates the textures, re-applies the state and reloads
 // the images; the draw target (and, without modeChange, the draw area) comes back.
 // 0, or -1 when no device could be made.

@@ -1,4 +1,5 @@
-// KrGraphicsD3D9.cpp - the Direct3D 9 back end: the device layer of KrGraphicsDevice.h.
+// KrGraphicsD3D9.cpp - the Direct3D 9 back end: the device itself, behind the entries of
+// its GraphicsBackend table (KrGraphicsDevice.h) that start, present and stop it.
 //
 // Loads "d3d9.dll" by name (and DirectDraw 7 through COM, for vertical-blank waits
 // only), makes the device with its fall-backs, reads the caps, makes the depth buffer

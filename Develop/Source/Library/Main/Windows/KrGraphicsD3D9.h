@@ -1,5 +1,5 @@
 // KrGraphicsD3D9.h - the Direct3D 9 back end: what other Windows modules and the tests
-// may reach besides the device layer of KrGraphicsDevice.h.
+// may reach besides its GraphicsBackend table (KrGraphicsDevice.h).
 #pragma once
 
 #include <windows.h>
