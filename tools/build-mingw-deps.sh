@@ -265,8 +265,8 @@ if [ -d "$LINK" ] && [ ! -L "$LINK" ]; then mv "$LINK" "$CACHE/i686.old.$$"; fi
 ln -sfn "builds/$id" "$CACHE/i686.new.$$"
 mv -T "$CACHE/i686.new.$$" "$LINK"
 # What the new prefix does not use: older prefixes, the unpacked sources, downloads of
-# other versions.
-rm -rf "$CACHE/i686.old.$$" "$WORK"
+# other versions, the one log of the older layout.
+rm -rf "$CACHE/i686.old.$$" "$WORK" "$CACHE/build.log"
 for d in "$CACHE"/builds/*; do [ "$d" = "$PREFIX" ] || rm -rf "$d"; done
 keep=$(for p in "${PACKAGES[@]}"; do v=$(recorded "$PREFIX/$RECORD_NAME" source "$p"); echo "$SRC/${p}_${v//:/_}"; done)
 for d in "$SRC"/*; do grep -qxF "$d" <<<"$keep" || rm -rf "$d"; done
