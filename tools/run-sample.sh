@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-./tools/setup-debian.sh
+./tools/setup-debian.sh host mingw wine
 ./tools/build-mingw-deps.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j"$(nproc 2>/dev/null || echo 2)"

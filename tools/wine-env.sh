@@ -20,6 +20,44 @@ SINK=korin_null
 
 die() { echo "wine-env: $*" >&2; exit 1; }
 
+# What an early exit (a failed step, Ctrl-C, a TERM from a test runner) must still undo:
+# a start that has not finished, the private environment of a run, and the program a
+# run is waiting for (a process group of its own, so its children go with it).
+PENDING_START=""
+PRIVATE_STATE=""
+CHILD=""
+cleanup() {
+  local rc=$?
+  trap - EXIT INT TERM
+  if [ -n "$CHILD" ]; then
+    kill -TERM -- "-$CHILD" 2>/dev/null || true
+    wait "$CHILD" 2>/dev/null || true
+  fi
+  if [ -n "$PENDING_START" ]; then
+    echo "wine-env: start did not finish; stopping what it started" >&2
+    stop "$PENDING_START" >/dev/null 2>&1 || true
+  fi
+  if [ -n "$PRIVATE_STATE" ]; then
+    stop "$PRIVATE_STATE" >/dev/null 2>&1 || true
+    rm -rf "$PRIVATE_STATE"
+  fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# wait_for SECONDS PID TEST...: waits until TEST holds; gives up early when PID has died.
+wait_for() {
+  local tenths=$(( $1 * 10 )) pid=$2 i; shift 2
+  for (( i = 0; i < tenths; i++ )); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || { "$@"; return; }
+    sleep 0.1
+  done
+  "$@"
+}
+
 prefix_for() {
   local state=$1
   if [ -n "${KORIN_WINEPREFIX:-}" ]; then echo "$KORIN_WINEPREFIX"; return; fi
@@ -35,14 +73,16 @@ start() {
   if [ -f "$state/env" ]; then stop "$state" >/dev/null 2>&1 || true; fi
   rm -rf "$state/run"; mkdir -p "$state/run"
   command -v Xvfb >/dev/null || die "Xvfb is not installed (run tools/setup-debian.sh)"
+  PENDING_START=$state
+  # Known before anything starts, so that undoing a half-done start never ends the
+  # server of a prefix that other runs share.
+  echo "${KORIN_WINE_SHARED_PREFIX:-0}" >"$state/run/shared"
 
   # Display: Xvfb picks a free number itself and reports it.
   local dfile=$state/run/display
   Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$dfile" >"$state/run/xvfb.log" 2>&1 &
   echo $! >"$state/run/xvfb.pid"
-  local i
-  for i in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.1; done
-  [ -s "$dfile" ] || die "Xvfb did not start (see $state/run/xvfb.log)"
+  wait_for 10 "$(cat "$state/run/xvfb.pid")" test -s "$dfile" || die "Xvfb did not start (see $state/run/xvfb.log)"
   local display=":$(tr -d '[:space:]' <"$dfile")"
 
   # Sound: a PulseAudio server of our own with a null sink as its default.
@@ -55,8 +95,8 @@ start() {
     --load="module-native-protocol-unix auth-anonymous=1 socket=$pulse/native" \
     --load="module-always-sink" >"$state/run/pulse.log" 2>&1 &
   echo $! >"$state/run/pulse.pid"
-  for i in $(seq 1 100); do [ -S "$pulse/native" ] && break; sleep 0.1; done
-  [ -S "$pulse/native" ] || die "PulseAudio did not start (see $state/run/pulse.log)"
+  wait_for 10 "$(cat "$state/run/pulse.pid")" test -S "$pulse/native" ||
+    die "PulseAudio did not start (see $state/run/pulse.log)"
   PULSE_SERVER=unix:$pulse/native pactl set-default-sink "$SINK" >/dev/null 2>&1 || true
 
   local prefix
@@ -90,7 +130,7 @@ ENV
     wineserver -p </dev/null >/dev/null 2>&1 || true
     wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
   fi
-  echo "${KORIN_WINE_SHARED_PREFIX:-0}" >"$state/run/shared"
+  PENDING_START=""
 }
 
 stop() {
@@ -115,13 +155,25 @@ stop() {
   rm -f "$state/env"
 }
 
+# launch CMD...: runs CMD in a process group of its own and waits for it; returns its
+# exit code. An interrupted wait leaves CHILD set, so that cleanup stops the group.
+launch() {
+  local rc=0
+  set -m
+  "$@" &
+  CHILD=$!
+  set +m
+  wait "$CHILD" || rc=$?
+  CHILD=""
+  return "$rc"
+}
+
 run() {
   local state=$1; shift
   [ "${1:-}" = "--" ] && shift
-  local own=0
   if [ ! -f "$state/env" ]; then
-    own=1
     state=$(mktemp -d "${TMPDIR:-/tmp}/korin-wine.XXXXXX")
+    PRIVATE_STATE=$state
     KORIN_WINEPREFIX=${KORIN_WINEPREFIX:-$CACHE/wineprefix-private} KORIN_WINE_SHARED_PREFIX=1 start "$state"
   fi
   # shellcheck disable=SC1091
@@ -129,19 +181,27 @@ run() {
   local rc=0
   case "${1:-}" in
     *.exe|*.EXE)
-      wine "$@" || rc=$?
+      launch wine "$@" || rc=$?
       # 139: the Wine loader itself died of SIGSEGV. Seen rarely as a program exits on a
       # loaded machine, after its own work is done; the program's own crashes end with
-      # other codes (test programs report them and exit with 3). One more run then.
+      # other codes (test programs report them and exit with 3). One more run then, said
+      # out loud; the same crash twice in a row is a failure.
       if [ "$rc" -eq 139 ]; then
-        echo "wine-env: Wine died of a segmentation fault (exit 139); running the program once more" >&2
+        echo "wine-env: $(basename "$1") died of a segmentation fault in Wine (exit 139); running it once more" >&2
         rc=0
-        wine "$@" || rc=$?
+        launch wine "$@" || rc=$?
+        if [ "$rc" -eq 139 ]; then
+          echo "wine-env: $(basename "$1") died of a segmentation fault in Wine again (exit 139); failing" >&2
+        fi
       fi
       ;;
-    *) "$@" || rc=$? ;;
+    *) launch "$@" || rc=$? ;;
   esac
-  if [ "$own" -eq 1 ]; then stop "$state"; rm -rf "$state"; fi
+  if [ -n "$PRIVATE_STATE" ]; then
+    stop "$state"
+    rm -rf "$state"
+    PRIVATE_STATE=""
+  fi
   return "$rc"
 }
 
