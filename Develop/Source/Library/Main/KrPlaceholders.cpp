@@ -15,11 +15,6 @@
 
 namespace Korin {
 
-// ==== images (KrMemImg) =================================================================
-int InitializeSoftImages() { return 0; }
-int DeleteAllSoftImages() { return 0; }
-int TerminateSoftImages() { return 0; }
-
 // ==== fonts (KrFont) ====================================================================
 int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }
