@@ -419,13 +419,15 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
         default: return pp;
     }
     pp.span = s;
-    // The alpha of an opaque texel: a straight copy when it leaves the colour as it is.
+    // A straight copy of the texels where the program gives (A, T) and A is what the
+    // texel holds (or the target keeps no alpha). Opaque texels (of runs) hold 255.
     const int opaqueAlpha = p.alphaFromTexel ? (p.useConstAlpha ? p.alpha : 255) : p.alpha;
-    const bool copies = (s == SH_LERP && (pp.k.replace || opaqueAlpha == 255)) && !p.useColor &&
-                        opaqueAlpha > threshold && (!targetAlpha || (source && source->base->alpha && opaqueAlpha == 255));
-    pp.opaque = copies ? SH_COPY : s;
-    if (copies && !p.alphaFromTexel && (!targetAlpha || opaqueAlpha == 255) && source && source->base->alpha)
-        pp.span = SH_COPY;
+    const bool rgbCopies = s == SH_LERP && !p.useColor && (pp.k.replace || opaqueAlpha == 255) && opaqueAlpha > threshold;
+    pp.opaque = rgbCopies && (!targetAlpha || opaqueAlpha == 255) ? SH_COPY : s;
+    // Without texel alpha every texel gets A = opaqueAlpha; texels of a source without
+    // alpha hold 255, those of an alpha (or keyed) source their own.
+    const bool sourceAlpha = source && source->realAlpha;
+    if (rgbCopies && !p.alphaFromTexel && (!targetAlpha || (opaqueAlpha == 255 && !sourceAlpha))) pp.span = SH_COPY;
     return pp;
 }
 
