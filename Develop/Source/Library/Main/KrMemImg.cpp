@@ -259,7 +259,7 @@ int CreateMemImage(MemImage* image, int width, int height, int pitch, uint32_t t
         b->pixelPalette = static_cast<uint32_t*>(KR_CALLOC(256 * sizeof(uint32_t)));
         ok = b->sourcePalette && b->pixelPalette;
     }
-    if (ok && withWorkBuffers && alpha) {
+    if (ok && withWorkBuffers && withWorkBuffers != MEMIMG_RUN_TABLE_ONLY && alpha) {
         b->premultiplied = static_cast<uint8_t*>(KR_CALLOC(bytes));
         ok = b->premultiplied != nullptr;
     }

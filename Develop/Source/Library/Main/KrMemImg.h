@@ -23,6 +23,8 @@ namespace Korin {
 constexpr uint32_t MEMIMAGE_VALID = 0x12345678u;
 // A transparent colour that no pixel has: nothing is transparent by colour.
 constexpr uint32_t MEMIMG_NO_TRANSPARENT = 0xFFFFFFFFu;
+// withWorkBuffers of CreateMemImage: the run table without the premultiplied copy.
+constexpr int MEMIMG_RUN_TABLE_ONLY = 2;
 
 // Pixel kinds.
 enum : int {
@@ -89,6 +91,7 @@ int MemImageBytesPerPixel(int kind, int palette, int alpha);
 // bytes); else they are allocated and cleared. withWorkBuffers adds the premultiplied
 // copy (alpha images) and the run table (kinds other than 2). -1 for an image that is
 // already valid, a bad kind or size, a pitch too small for the row, or short memory.
+// (MEMIMG_RUN_TABLE_ONLY: the run table alone.)
 int CreateMemImage(MemImage* image, int width, int height, int pitch, uint32_t transparentColor, int kind,
                    int palette, int alpha, int withWorkBuffers, void* externalPixels);
 // A cleared image of the screen's kind (kind -1: the kind set with SetMemScreenKind),
