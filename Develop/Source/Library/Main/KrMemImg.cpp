@@ -410,9 +410,27 @@ int BlitMemImage(MemImage* dest, const MemImage* source, const RectI* sourceRect
         return 0;
     const MemImageBase* sb = source->base;
     MemImageBase* db = dest->base;
-    const RectI rect = {source->x + c.sx, source->y + c.sy, source->x + c.sx + c.w, source->y + c.sy + c.h};
-    const int r = ConvertPixels(db->pixels, db->pitch, &db->format, sb->pixels, sb->pitch, &sb->format, nullptr, 0,
-                                nullptr, dest->x + c.dx, dest->y + c.dy, &rect, 0, 0, 0, DITHER_NONE, 0, 0, 0, 1);
+    RectI rect = {source->x + c.sx, source->y + c.sy, source->x + c.sx + c.w, source->y + c.sy + c.h};
+    // Within one base the rectangles may overlap: the source goes through a copy first.
+    const uint8_t* from = sb->pixels;
+    int fromPitch = sb->pitch;
+    uint8_t* copy = nullptr;
+    if (sb == db) {
+        const int bpp = sb->format.BytesPerPixel;
+        fromPitch = c.w * bpp;
+        copy = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(fromPitch) * c.h));
+        if (!copy) return -1;
+        for (int y = 0; y < c.h; y++)
+            std::memcpy(copy + static_cast<ptrdiff_t>(y) * fromPitch,
+                        sb->pixels + static_cast<ptrdiff_t>(rect.top + y) * sb->pitch +
+                            static_cast<ptrdiff_t>(rect.left) * bpp,
+                        static_cast<size_t>(fromPitch));
+        from = copy;
+        rect = RectI{0, 0, c.w, c.h};
+    }
+    const int r = ConvertPixels(db->pixels, db->pitch, &db->format, from, fromPitch, &sb->format, nullptr, 0, nullptr,
+                                dest->x + c.dx, dest->y + c.dy, &rect, 0, 0, 0, DITHER_NONE, 0, 0, 0, 1);
+    if (copy) KR_FREE(copy);
     if (r < 0) return -1;
     if (db->palette) UpdatePalettes(db);
     RefreshMemImageRows(db, dest->y + c.dy, dest->y + c.dy + c.h);
