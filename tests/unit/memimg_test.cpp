@@ -393,6 +393,15 @@ TEST_F(MemImg, ClearingAndBlitsWriteTheirRectangleAndKeepTheTablesInStep) {
     EXPECT_EQ(RunRow(*sheet.get(), 0), (std::vector<uint8_t>{0x05, 0x41, 0xC0}));
     const RectI outside = {5, 0, 9, 1};
     EXPECT_EQ(BlitMemImage(sheet.get(), small.get(), &outside, 0, 0), 0);
+
+    // Within one image the rectangles may overlap: the result is that of copying the
+    // source first (scrolling a row right by one).
+    OwnedMem row;
+    ASSERT_EQ(CreateMemImage(row.get(), 5, 1, 0, MEMIMG_NO_TRANSPARENT, MEMIMG_KIND_GRAY8, 0, 0, 0, nullptr), 0);
+    for (int x = 0; x < 5; x++) row->pixels[x] = static_cast<uint8_t>(10 + x);
+    const RectI first4 = {0, 0, 4, 1};
+    ASSERT_EQ(BlitMemImage(row.get(), row.get(), &first4, 1, 0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(row->pixels, row->pixels + 5), (std::vector<uint8_t>{10, 10, 11, 12, 13}));
 }
 
 TEST_F(MemImg, BlendGraphTableFollowsBorderAndRange) {
