@@ -198,7 +198,25 @@ TEST(MemKernels, Sse2MatchesThePlainKernels) {
                         pick(plain)(a.data(), texels.data(), n, k);
                         pick(*sse2)(b.data(), texels.data(), n, k);
                         EXPECT_EQ(a, b);
+                        // The kernel made for the arguments' form gives the same.
+                        std::vector<uint32_t> c = b;
+                        b = a = c;
+                        pick(plain)(a.data(), texels.data(), n, k);
+                        sse2->pick(kernel, k)(b.data(), texels.data(), n, k);
+                        EXPECT_EQ(a, b);
                     }
+    // Copies and fills of every short length and a long one.
+    for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 37}) {
+        SCOPED_TRACE(n);
+        std::vector<uint32_t> texels(40), a(40, 7), b(40, 7);
+        for (auto& t : texels) t = rng();
+        plain.copy(a.data(), texels.data(), n);
+        sse2->copy(b.data(), texels.data(), n);
+        EXPECT_EQ(a, b);
+        plain.fill(a.data(), 0x12345678u, n);
+        sse2->fill(b.data(), 0x12345678u, n);
+        EXPECT_EQ(a, b);
+    }
 }
 
 namespace {

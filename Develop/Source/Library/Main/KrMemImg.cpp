@@ -8,6 +8,7 @@
 #include "KrMemImg.h"
 
 #include "KrBase.h"
+#include "KrMemImgDraw.h"
 #include "KrMemory.h"
 
 #include <cstring>
@@ -394,7 +395,7 @@ int ClearMemImage(MemImage* image, const RectI* rect, uint32_t value) {
             const uint16_t v = static_cast<uint16_t>(value);
             for (int i = 0; i < n; i++) std::memcpy(row + i * 2, &v, 2);
         } else {
-            for (int i = 0; i < n; i++) std::memcpy(row + i * 4, &value, 4);
+            MemActiveKernels().fill(reinterpret_cast<uint32_t*>(row), value, n);
         }
     }
     RefreshMemImageRows(b, image->y + t, image->y + btm);

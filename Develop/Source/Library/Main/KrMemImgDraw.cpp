@@ -222,7 +222,19 @@ void PlainSubtract(uint32_t* target, const uint32_t* texels, int n, const MemKer
     }
 }
 
-const MemKernels kPlainKernels = {PlainLerp, PlainAdd, PlainSubtract};
+MemKernel PlainPick(int op, const MemKernelArgs&) {
+    return op == MEMKERNEL_LERP ? PlainLerp : op == MEMKERNEL_ADD ? PlainAdd : PlainSubtract;
+}
+
+void PlainCopy(uint32_t* target, const uint32_t* texels, int n) {
+    std::memcpy(target, texels, static_cast<size_t>(n) * 4);
+}
+
+void PlainFill(uint32_t* target, uint32_t value, int n) {
+    for (int i = 0; i < n; i++) target[i] = value;
+}
+
+const MemKernels kPlainKernels = {PlainLerp, PlainAdd, PlainSubtract, PlainCopy, PlainFill, PlainPick};
 
 bool g_simdWanted = true;
 
@@ -348,9 +360,10 @@ inline uint32_t Texel(const SourceInfo& s, int x, int y) {
 }
 
 // n texels of a row from x on; a pointer into the source itself when its pixels already
-// are the texels, else into buffer.
-inline const uint32_t* TexelRow(const SourceInfo& s, int x, int y, int n, uint32_t* buffer) {
-    if (s.form == SF_DIRECT && s.base->alpha)
+// are the texels (or, with anyAlpha, are but for an alpha byte that nothing reads), else
+// into buffer.
+inline const uint32_t* TexelRow(const SourceInfo& s, int x, int y, int n, uint32_t* buffer, bool anyAlpha) {
+    if (s.form == SF_DIRECT && (s.base->alpha || anyAlpha))
         return reinterpret_cast<const uint32_t*>(s.base->pixels + static_cast<ptrdiff_t>(y) * s.base->pitch) + x;
     for (int i = 0; i < n; i++) buffer[i] = Texel(s, x + i, y);
     return buffer;
@@ -365,7 +378,9 @@ struct Prepared {
     Shader span;    // texels in general
     Shader opaque;  // texels of opaque runs (alpha 255)
     bool skipTransparent;
-    const MemKernels* kernels;
+    bool anyAlpha;  // nothing reads or writes the texels' alpha byte
+    MemKernel lerp, add, subtract;  // made for k's form
+    void (*copy)(uint32_t* target, const uint32_t* texels, int n);
 };
 
 Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool targetAlpha) {
@@ -380,10 +395,12 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
             p.alphaFromTexel = 0;
         }
     }
-    pp.kernels = &MemActiveKernels();
     pp.k = MemKernelArgs{(uint32_t(p.red) << 16) | (uint32_t(p.green) << 8) | p.blue, p.useColor,
                          p.alphaFromTexel ? (p.useConstAlpha ? 2 : 1) : 0, p.alpha, -1, 0};
     pp.skipTransparent = p.textured && p.alphaFromTexel && p.alphaTest && !AlphaPasses(0, p.alphaRef, p.alphaFunc);
+    pp.anyAlpha = false;
+    pp.lerp = pp.add = pp.subtract = nullptr;
+    pp.copy = MemActiveKernels().copy;
     pp.span = pp.opaque = SH_GENERIC;
     if (!p.textured || p.stage != MEMSTAGE_PLAIN || p.ignoreTexelColor) return pp;
 
@@ -408,6 +425,11 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
     }
     pp.k.threshold = threshold;
     Shader s;
+    // Blending by A leaves the target as it is where A is 0: a test of "above 0" then
+    // changes nothing.
+    auto dropZeroTest = [&] {
+        if (pp.k.threshold == 0 && !pp.k.replace) pp.k.threshold = -1;
+    };
     switch (p.row) {
         case MEMROW_NONE:
         case MEMROW_COPY_SOURCE: s = SH_LERP, pp.k.replace = 1; break;
@@ -418,6 +440,11 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
         case MEMROW_KEEP_DEST: s = SH_NOTHING; break;
         default: return pp;
     }
+    if (s == SH_LERP || s == SH_ADD || s == SH_SUBTRACT) dropZeroTest();
+    const MemKernels& kernels = MemActiveKernels();
+    pp.lerp = kernels.pick(MEMKERNEL_LERP, pp.k);
+    pp.add = kernels.pick(MEMKERNEL_ADD, pp.k);
+    pp.subtract = kernels.pick(MEMKERNEL_SUBTRACT, pp.k);
     pp.span = s;
     // A straight copy of the texels where the program gives (A, T) and A is what the
     // texel holds (or the target keeps no alpha). Opaque texels (of runs) hold 255.
@@ -428,16 +455,18 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
     // alpha hold 255, those of an alpha (or keyed) source their own.
     const bool sourceAlpha = source && source->realAlpha;
     if (rgbCopies && !p.alphaFromTexel && (!targetAlpha || (opaqueAlpha == 255 && !sourceAlpha))) pp.span = SH_COPY;
+    // Without texel alpha only a copy into a target with alpha carries the alpha byte.
+    pp.anyAlpha = !p.alphaFromTexel && !(targetAlpha && (pp.span == SH_COPY || pp.opaque == SH_COPY));
     return pp;
 }
 
-void Shade(const Prepared& pp, Shader shader, uint32_t* target, const uint32_t* texels, int n) {
+inline void Shade(const Prepared& pp, Shader shader, uint32_t* target, const uint32_t* texels, int n) {
     switch (shader) {
         case SH_NOTHING: return;
-        case SH_COPY: std::memcpy(target, texels, static_cast<size_t>(n) * 4); return;
-        case SH_LERP: pp.kernels->lerp(target, texels, n, pp.k); return;
-        case SH_ADD: pp.kernels->add(target, texels, n, pp.k); return;
-        case SH_SUBTRACT: pp.kernels->subtract(target, texels, n, pp.k); return;
+        case SH_COPY: pp.copy(target, texels, n); return;
+        case SH_LERP: pp.lerp(target, texels, n, pp.k); return;
+        case SH_ADD: pp.add(target, texels, n, pp.k); return;
+        case SH_SUBTRACT: pp.subtract(target, texels, n, pp.k); return;
         default:
             for (int i = 0; i < n; i++) {
                 bool write;
@@ -464,7 +493,8 @@ bool DescribeTarget(MemImage* dest, TargetInfo* out) {
     return true;
 }
 
-void ShadeOnto(const Prepared& pp, Shader shader, const TargetInfo& t, int x, int y, const uint32_t* texels, int n) {
+inline void ShadeOnto(const Prepared& pp, Shader shader, const TargetInfo& t, int x, int y, const uint32_t* texels,
+                      int n) {
     if (shader == SH_NOTHING || n <= 0) return;
     uint8_t* row = t.image->pixels + static_cast<ptrdiff_t>(y) * t.image->base->pitch;
     if (t.form == 0) {
@@ -506,11 +536,22 @@ bool CutToClip(int64_t* x0, int64_t* y0, int64_t* x1, int64_t* y1, const RectI& 
     return *x0 < *x1 && *y0 < *y1;
 }
 
-// Texels of one row of a base from bx on, n of them, through the run table.
+// Texels of one row of a base from bx on, n of them, through the run table. Short runs
+// are gathered into one stretch for the span shader (which gives transparent and opaque
+// texels what their own shaders would); only long transparent runs are skipped and long
+// opaque ones copied on their own.
 void DrawRunRow(const Prepared& pp, const SourceInfo& s, const TargetInfo& t, int bx, int by, int n, int tx, int ty) {
+    constexpr int kLongTransparent = 8, kLongOpaque = 16;
     const MemImageBase* b = s.base;
     const uint8_t* code = b->runTable + static_cast<ptrdiff_t>(by) * b->runPitch;
-    uint32_t buffer[64];
+    uint32_t buffer[kChunk];
+    int from0 = -1, to0 = -1;  // the gathered stretch, without trailing transparent runs
+    auto flush = [&] {
+        if (from0 < 0) return;
+        const uint32_t* texels = TexelRow(s, from0, by, to0 - from0, buffer, pp.anyAlpha);
+        ShadeOnto(pp, pp.span, t, tx + (from0 - bx), ty, texels, to0 - from0);
+        from0 = -1;
+    };
     int pos = 0;
     const int end = bx + n;
     while (pos < end) {
@@ -522,10 +563,21 @@ void DrawRunRow(const Prepared& pp, const SourceInfo& s, const TargetInfo& t, in
         pos += len;
         if (from >= to) continue;
         const uint8_t kind = c & MEMRUN_KIND_MASK;
-        if (kind == MEMRUN_TRANSPARENT && pp.skipTransparent) continue;
-        const uint32_t* texels = TexelRow(s, from, by, to - from, buffer);
-        ShadeOnto(pp, kind == MEMRUN_OPAQUE ? pp.opaque : pp.span, t, tx + (from - bx), ty, texels, to - from);
+        if (kind == MEMRUN_TRANSPARENT && pp.skipTransparent) {
+            if (from0 >= 0 && to - from >= kLongTransparent) flush();
+            continue;
+        }
+        if (kind == MEMRUN_OPAQUE && pp.opaque != pp.span && to - from >= kLongOpaque) {
+            flush();
+            const uint32_t* texels = TexelRow(s, from, by, to - from, buffer, pp.anyAlpha);
+            ShadeOnto(pp, pp.opaque, t, tx + (from - bx), ty, texels, to - from);
+            continue;
+        }
+        if (from0 >= 0 && to - from0 > kChunk) flush();
+        if (from0 < 0) from0 = from;
+        to0 = to;
     }
+    flush();
 }
 
 // Bilinear texel at (u, v) in base texels (centres at +0.5), clamped to the base.
@@ -582,7 +634,7 @@ int MemDrawImage(MemImage* dest, const RectI& clip, const MemImage* source, floa
         }
         for (int done = 0; done < n; done += kChunk) {
             const int m = n - done < kChunk ? n - done : kChunk;
-            const uint32_t* texels = TexelRow(s, bx + done, by, m, buffer);
+            const uint32_t* texels = TexelRow(s, bx + done, by, m, buffer, pp.anyAlpha);
             ShadeOnto(pp, pp.span, t, static_cast<int>(x0) + done, static_cast<int>(j), texels, m);
         }
     }

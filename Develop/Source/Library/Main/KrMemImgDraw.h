@@ -124,10 +124,17 @@ struct MemKernelArgs {
     int threshold;
     int replace;
 };
+using MemKernel = void (*)(uint32_t* target, const uint32_t* texels, int n, const MemKernelArgs& args);
+enum : int { MEMKERNEL_LERP = 0, MEMKERNEL_ADD = 1, MEMKERNEL_SUBTRACT = 2 };
 struct MemKernels {
-    void (*lerp)(uint32_t* target, const uint32_t* texels, int n, const MemKernelArgs& args);
-    void (*add)(uint32_t* target, const uint32_t* texels, int n, const MemKernelArgs& args);
-    void (*subtract)(uint32_t* target, const uint32_t* texels, int n, const MemKernelArgs& args);
+    MemKernel lerp, add, subtract;
+    // Copies n texels as they are (short rows, where a library call costs more than it does).
+    void (*copy)(uint32_t* target, const uint32_t* texels, int n);
+    // Sets n pixels to one value.
+    void (*fill)(uint32_t* target, uint32_t value, int n);
+    // The kernel of an operation made for the arguments' form (what a draw calls on every
+    // span); the arguments' values may still change between calls.
+    MemKernel (*pick)(int op, const MemKernelArgs& args);
 };
 // The plain kernels, the SSE2 ones (null where the processor or the build has none),
 // and the ones in use.
