@@ -107,13 +107,18 @@ MemPixelProgram ProgramFor(int flags) {
     p.alpha = static_cast<uint8_t>(DrawSet.drawColor >> 24);
     p.bilinear = DrawSet.drawMode != static_cast<int>(DrawMode::Nearest);
     // The software-drawing state follows what is drawn with.
-    SetMemDrawArea(DrawSet.drawArea.left, DrawSet.drawArea.top, DrawSet.drawArea.right, DrawSet.drawArea.bottom);
-    SetMemBlendMode(DrawSet.blendMode, DrawSet.blendParam);
-    SetMemBrightness(DrawSet.brightRed, DrawSet.brightGreen, DrawSet.brightBlue);
+    const MemDrawState& st = GetMemDrawState();
+    const DrawArea& a = DrawSet.drawArea;
+    if (st.area.left != a.left || st.area.top != a.top || st.area.right != a.right || st.area.bottom != a.bottom)
+        SetMemDrawArea(a.left, a.top, a.right, a.bottom);
+    if (st.blendMode != DrawSet.blendMode || st.blendParam != DrawSet.blendParam)
+        SetMemBlendMode(DrawSet.blendMode, DrawSet.blendParam);
+    if (st.brightRed != DrawSet.brightRed || st.brightGreen != DrawSet.brightGreen || st.brightBlue != DrawSet.brightBlue)
+        SetMemBrightness(DrawSet.brightRed, DrawSet.brightGreen, DrawSet.brightBlue);
     return p;
 }
 
-// The image's rectangle of its set's software image, for the duration of one draw.
+// The image's rectangle of its set's software image (a counted view, kept).
 bool ViewOf(const ImageData* image, MemImage* view) {
     std::memset(view, 0, sizeof *view);
     const TextureSet* set = image->textureSet;
@@ -121,15 +126,34 @@ bool ViewOf(const ImageData* image, MemImage* view) {
            DeriveMemImage(view, set->softImage, image->setX, image->setY, image->width, image->height) == 0;
 }
 
+// The same view for the duration of one draw only: the set's image outlives the call, so
+// the view needs no count of its own (and is never released).
+bool CallView(const ImageData* image, MemImage* view) {
+    const TextureSet* set = image->textureSet;
+    const MemImage* whole = set ? set->softImage : nullptr;
+    if (!whole || image->setX < 0 || image->setY < 0 || image->width <= 0 || image->height <= 0 ||
+        image->setX + image->width > whole->width || image->setY + image->height > whole->height)
+        return false;
+    const MemImageBase* b = whole->base;
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(image->setY) * b->pitch +
+                             static_cast<ptrdiff_t>(image->setX) * b->format.BytesPerPixel;
+    *view = *whole;
+    view->width = image->width;
+    view->height = image->height;
+    view->pixels = whole->pixels + offset;
+    view->premultiplied = whole->premultiplied ? whole->premultiplied + offset : nullptr;
+    view->x = whole->x + image->setX;
+    view->y = whole->y + image->setY;
+    return true;
+}
+
 template <typename Draw>
 int DrawWithView(const ImageData* image, Draw draw) {
     if (DrawSet.nothingToDraw) return 0;
     if (!IsValidMemImage(&Soft.target)) return -1;
     MemImage view;
-    if (!ViewOf(image, &view)) return -1;
-    const int result = draw(&view);
-    ReleaseMemImage(&view);
-    return result < 0 ? -1 : 0;
+    if (!CallView(image, &view)) return -1;
+    return draw(&view) < 0 ? -1 : 0;
 }
 
 int SoftDrawImage(const ImageData* image, float x, float y, int intPos, int transFlag) {

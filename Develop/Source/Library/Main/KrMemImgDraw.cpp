@@ -460,7 +460,35 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
     return pp;
 }
 
-inline void Shade(const Prepared& pp, Shader shader, uint32_t* target, const uint32_t* texels, int n) {
+inline bool SameProgram(const MemPixelProgram& a, const MemPixelProgram& b) {
+    return a.row == b.row && a.stage == b.stage && a.textured == b.textured && a.useColor == b.useColor &&
+           a.alphaFromTexel == b.alphaFromTexel && a.useConstAlpha == b.useConstAlpha &&
+           a.ignoreTexelColor == b.ignoreTexelColor && a.alphaTest == b.alphaTest && a.alphaFunc == b.alphaFunc &&
+           a.alphaRef == b.alphaRef && a.red == b.red && a.green == b.green && a.blue == b.blue &&
+           a.alpha == b.alpha && a.bilinear == b.bilinear;
+}
+
+// Prepare's last answer: draws in a row mostly share program and kinds of image. (Drawing
+// runs on one thread, the main one.)
+const Prepared& PrepareCached(const MemPixelProgram& program, const SourceInfo* source, bool targetAlpha) {
+    static Prepared last;
+    static MemPixelProgram lastProgram;
+    static int lastSource = -1, lastTarget = -1;
+    static const MemKernels* lastKernels = nullptr;
+    const int sourceKey = source ? (source->realAlpha ? 1 : 0) | (source->base->alpha ? 2 : 0) : 4;
+    const MemKernels* kernels = &MemActiveKernels();
+    if (sourceKey != lastSource || static_cast<int>(targetAlpha) != lastTarget || kernels != lastKernels ||
+        !SameProgram(program, lastProgram)) {
+        last = Prepare(program, source, targetAlpha);
+        lastProgram = program;
+        lastSource = sourceKey;
+        lastTarget = targetAlpha;
+        lastKernels = kernels;
+    }
+    return last;
+}
+
+void Shade(const Prepared& pp, Shader shader, uint32_t* target, const uint32_t* texels, int n) {
     switch (shader) {
         case SH_NOTHING: return;
         case SH_COPY: pp.copy(target, texels, n); return;
@@ -519,8 +547,19 @@ inline void ShadeOnto(const Prepared& pp, Shader shader, const TargetInfo& t, in
 }
 
 // ---- coverage --------------------------------------------------------------------------
+// ceil(a) for |a| < 2^51 without a change of the x87 rounding mode (which is what a
+// plain conversion costs on 32-bit x86): the nearest integer by the 1.5 x 2^52 trick,
+// then one step up when it lies below a.
+inline int64_t Ceil(double a) {
+    const double t = a + 6755399441055744.0;
+    int64_t bits;
+    std::memcpy(&bits, &t, 8);
+    const int64_t r = bits - 0x4338000000000000LL;
+    return static_cast<double>(r) < a ? r + 1 : r;
+}
+
 // The pixels whose centres lie in [a, b): ceil(a - 0.5) to ceil(b - 0.5), as int64.
-inline int64_t FirstCovered(double a) { return static_cast<int64_t>(std::ceil(a - 0.5)); }
+inline int64_t FirstCovered(double a) { return Ceil(a - 0.5); }
 
 bool Finite(double v) { return v == v && v < 1e9 && v > -1e9; }
 
@@ -620,11 +659,22 @@ int MemDrawImage(MemImage* dest, const RectI& clip, const MemImage* source, floa
     int64_t x0 = i0, y0 = j0, x1 = i0 + source->width, y1 = j0 + source->height;
     if (!CutToClip(&x0, &y0, &x1, &y1, clip, dest)) return 0;
     const SourceInfo s = Describe(source);
-    const Prepared pp = Prepare(program, &s, t.alpha);
+    const Prepared& pp = PrepareCached(program, &s, t.alpha);
     if (pp.span == SH_NOTHING && pp.opaque == SH_NOTHING) return 0;
     const int n = static_cast<int>(x1 - x0);
     const int bx = source->x + static_cast<int>(x0 - i0);
     const bool runs = s.base->runTable && (pp.skipTransparent || pp.opaque != pp.span);
+    // Texels read in place onto an 8-8-8 target without runs: straight rows, the common
+    // case of opaque sprites.
+    if (!runs && t.form == 0 && s.form == SF_DIRECT && (s.base->alpha || pp.anyAlpha)) {
+        const int sp = s.base->pitch, tp = dest->base->pitch;
+        const uint8_t* from = s.base->pixels + static_cast<ptrdiff_t>(source->y + (y0 - j0)) * sp +
+                              static_cast<ptrdiff_t>(bx) * 4;
+        uint8_t* to = dest->pixels + static_cast<ptrdiff_t>(y0) * tp + static_cast<ptrdiff_t>(x0) * 4;
+        for (int64_t j = y0; j < y1; j++, from += sp, to += tp)
+            Shade(pp, pp.span, reinterpret_cast<uint32_t*>(to), reinterpret_cast<const uint32_t*>(from), n);
+        return 0;
+    }
     uint32_t buffer[kChunk];
     for (int64_t j = y0; j < y1; j++) {
         const int by = source->y + static_cast<int>(j - j0);
@@ -650,7 +700,7 @@ int MemDrawScaled(MemImage* dest, const RectI& clip, const MemImage* source, flo
     int64_t px0 = FirstCovered(l), py0 = FirstCovered(tp), px1 = FirstCovered(r), py1 = FirstCovered(bt);
     if (!CutToClip(&px0, &py0, &px1, &py1, clip, dest)) return 0;
     const SourceInfo s = Describe(source);
-    const Prepared pp = Prepare(program, &s, t.alpha);
+    const Prepared& pp = PrepareCached(program, &s, t.alpha);
     if (pp.span == SH_NOTHING) return 0;
     const int w = source->width, h = source->height;
     const double su = w / (double(x2) - x1), sv = h / (double(y2) - y1);
@@ -786,7 +836,7 @@ int MemDrawQuad(MemImage* dest, const RectI& clip, const MemImage* source, const
             !(corners[k].q > 0) || !Finite(corners[k].q))
             return 0;
     const SourceInfo s = Describe(source);
-    const Prepared pp = Prepare(program, &s, t.alpha);
+    const Prepared& pp = PrepareCached(program, &s, t.alpha);
     if (pp.span == SH_NOTHING) return 0;
     DrawTriangle(pp, s, source, t, clip, corners[0], corners[1], corners[2]);
     DrawTriangle(pp, s, source, t, clip, corners[3], corners[2], corners[1]);
@@ -812,7 +862,7 @@ int MemFillBox(MemImage* dest, const RectI& clip, float left, float top, float r
         p.alphaFromTexel = 0;
         p.ignoreTexelColor = 0;
     }
-    const Prepared pp = Prepare(p, nullptr, t.alpha);
+    const Prepared& pp = PrepareCached(p, nullptr, t.alpha);
     if (pp.span == SH_NOTHING) return 0;
     uint32_t buffer[kChunk];
     for (int i = 0; i < kChunk; i++) buffer[i] = fill;
