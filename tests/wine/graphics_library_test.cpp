@@ -243,7 +243,7 @@ TEST_F(GraphicsLibrary, ADeviceRebuildKeepsEveryImage) {
     EXPECT_EQ(Scene(all), before);
 }
 
-// A rebuild that finds no device (every creation fails) goes on in software: the images
+// A lost device whose rebuild finds no device (every creation fails) goes on in software: the images
 // come back as software images and draw the same scene, targets, loading, clearing,
 // presenting and repainting work without the released device, and the next activation
 // finds the device again.
@@ -253,13 +253,16 @@ TEST_F(GraphicsLibrary, ARebuildThatFindsNoDeviceGoesOnInSoftwareUntilTheNextOne
     ASSERT_GE(sheet, 0);
     ASSERT_GE(target, 0);
     const std::vector<uint32_t> before = Scene({sheet});
+    // The device is lost, and the rebuild that the next check starts finds none.
+    D3D9Counters.reportDeviceLost = 1;
     D3D9Counters.failCreateDevice = 100;
-    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(GraphicsCheckDevice(), 0);
     EXPECT_EQ(IsSoftwareRendering(), 1);
     EXPECT_EQ(GetScreenWidth(), 640);
 
     const long presents = D3D9Counters.presents;
     const long draws = D3D9Counters.drawPrimitiveCalls;
+    // (Drawn after the device has set the x87 unit to single precision.)
     EXPECT_EQ(Scene({sheet}), before);
     EXPECT_EQ(SetDrawTarget(target), 0);
     EXPECT_EQ(DrawImage(0, 0, sheet, TRUE), 0);

@@ -547,19 +547,26 @@ inline void ShadeOnto(const Prepared& pp, Shader shader, const TargetInfo& t, in
 }
 
 // ---- coverage --------------------------------------------------------------------------
-// ceil(a) for |a| < 2^51 without a change of the x87 rounding mode (which is what a
-// plain conversion costs on 32-bit x86): the nearest integer by the 1.5 x 2^52 trick,
-// then one step up when it lies below a.
-inline int64_t Ceil(double a) {
-    const double t = a + 6755399441055744.0;
-    int64_t bits;
-    std::memcpy(&bits, &t, 8);
-    const int64_t r = bits - 0x4338000000000000LL;
-    return static_cast<double>(r) < a ? r + 1 : r;
-}
-
 // The pixels whose centres lie in [a, b): ceil(a - 0.5) to ceil(b - 0.5), as int64.
-inline int64_t FirstCovered(double a) { return Ceil(a - 0.5); }
+inline int64_t FirstCovered(double a) { return static_cast<int64_t>(std::ceil(a - 0.5)); }
+
+// The same for a float, exactly and in integer arithmetic: the x87 unit of 32-bit x86 may
+// run at single precision (Direct3D 9 leaves it so), and a conversion to an integer
+// changes its rounding mode, which costs more than the rest of a small draw. x is finite.
+inline int64_t FirstCoveredF(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    const int biased = static_cast<int>((bits >> 23) & 0xFF);
+    const int64_t mantissa = biased ? ((bits & 0x7FFFFFu) | 0x800000u) : (bits & 0x7FFFFFu);
+    const int e = (biased ? biased : 1) - 127 - 23;  // x = +-mantissa x 2^e
+    const int64_t m = (bits >> 31) ? -mantissa : mantissa;
+    if (e >= 0) return m * (int64_t(1) << (e < 40 ? e : 40));  // whole numbers: ceil(x - 0.5) = x
+    const int s = -e;
+    if (s > 60) return 0;  // |x| < 2^-36
+    // x - 0.5 = (m - 2^(s-1)) / 2^s, and ceil(a / 2^s) = (a + 2^s - 1) >> s.
+    const int64_t a = m - (int64_t(1) << (s - 1));
+    return (a + ((int64_t(1) << s) - 1)) >> s;
+}
 
 bool Finite(double v) { return v == v && v < 1e9 && v > -1e9; }
 
@@ -655,7 +662,7 @@ int MemDrawImage(MemImage* dest, const RectI& clip, const MemImage* source, floa
     if (!Finite(x) || !Finite(y)) return 0;
     if (program.bilinear && (x != std::floor(x) || y != std::floor(y)))
         return MemDrawScaled(dest, clip, source, x, y, x + source->width, y + source->height, program);
-    const int64_t i0 = FirstCovered(x), j0 = FirstCovered(y);
+    const int64_t i0 = FirstCoveredF(x), j0 = FirstCoveredF(y);
     int64_t x0 = i0, y0 = j0, x1 = i0 + source->width, y1 = j0 + source->height;
     if (!CutToClip(&x0, &y0, &x1, &y1, clip, dest)) return 0;
     const SourceInfo s = Describe(source);
@@ -696,8 +703,8 @@ int MemDrawScaled(MemImage* dest, const RectI& clip, const MemImage* source, flo
     TargetInfo t;
     if (!DescribeTarget(dest, &t) || !IsValidMemImage(source)) return -1;
     if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2) || x1 == x2 || y1 == y2) return 0;
-    const double l = x1 < x2 ? x1 : x2, r = x1 < x2 ? x2 : x1, tp = y1 < y2 ? y1 : y2, bt = y1 < y2 ? y2 : y1;
-    int64_t px0 = FirstCovered(l), py0 = FirstCovered(tp), px1 = FirstCovered(r), py1 = FirstCovered(bt);
+    const float l = x1 < x2 ? x1 : x2, r = x1 < x2 ? x2 : x1, tp = y1 < y2 ? y1 : y2, bt = y1 < y2 ? y2 : y1;
+    int64_t px0 = FirstCoveredF(l), py0 = FirstCoveredF(tp), px1 = FirstCoveredF(r), py1 = FirstCoveredF(bt);
     if (!CutToClip(&px0, &py0, &px1, &py1, clip, dest)) return 0;
     const SourceInfo s = Describe(source);
     const Prepared& pp = PrepareCached(program, &s, t.alpha);
@@ -848,9 +855,9 @@ int MemFillBox(MemImage* dest, const RectI& clip, float left, float top, float r
     TargetInfo t;
     if (!DescribeTarget(dest, &t)) return -1;
     if (!Finite(left) || !Finite(top) || !Finite(right) || !Finite(bottom)) return 0;
-    const double l = left < right ? left : right, r = left < right ? right : left;
-    const double tp = top < bottom ? top : bottom, bt = top < bottom ? bottom : top;
-    int64_t x0 = FirstCovered(l), y0 = FirstCovered(tp), x1 = FirstCovered(r), y1 = FirstCovered(bt);
+    const float l = left < right ? left : right, r = left < right ? right : left;
+    const float tp = top < bottom ? top : bottom, bt = top < bottom ? bottom : top;
+    int64_t x0 = FirstCoveredF(l), y0 = FirstCoveredF(tp), x1 = FirstCoveredF(r), y1 = FirstCoveredF(bt);
     if (!CutToClip(&x0, &y0, &x1, &y1, clip, dest)) return 0;
     // A plain untextured box is a texture of one colour: the diffuse, with its alpha.
     MemPixelProgram p = program;
