@@ -5,7 +5,8 @@
 //   blended  one texture with per-pixel alpha (opaque middle, soft edge, clear corners)
 //   opaque   one texture drawn without transparency
 //   two      two textures with a transparent colour, alternating from sprite to sprite
-// Rounds of Korin and SDL frames alternate; the ratios compare them within the run.
+// Rounds of Korin and SDL frames alternate (seven each, about equally long at every count)
+// and the medians are compared within the run.
 // Windows only; run it under Wine: tools/wine-env.sh run STATE -- soft_sprite_bench.exe [FRAMES]
 #include <windows.h>
 
@@ -129,7 +130,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 4;
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 3;  // frames a round at 20000 sprites
 #if KORIN_HAVE_SDL2
     // The peer's window first: the library's, made after it, is the active one and so
     // never waits for activation.
@@ -172,15 +173,17 @@ int main(int argc, char** argv) {
             for (int c = 0; c < 3; c++) {
                 const int n = kCounts[c];
                 const int trans = w == 1 ? FALSE : TRUE;
+                // Rounds of about the same length at every count.
+                const int calls = frames * (kCounts[2] / n);
                 auto korin = [&] { KorinFrame(n, images[w][0], images[w][1], trans); };
                 double peerSeconds = 0, korinSeconds = 0;
 #if KORIN_HAVE_SDL2
-                KorinBench::MediansSideBySide([&] { sdl.Frame(n, w); }, korin, frames, 5, &peerSeconds,
+                KorinBench::MediansSideBySide([&] { sdl.Frame(n, w); }, korin, calls, 7, &peerSeconds,
                                               &korinSeconds);
                 r.peer[w][c] = n / peerSeconds;
 #else
                 korin();
-                korinSeconds = KorinBench::MedianSeconds(korin, frames, 5);
+                korinSeconds = KorinBench::MedianSeconds(korin, calls, 7);
 #endif
                 (pass == 0 ? r.software : r.device)[w][c] = n / korinSeconds;
             }

@@ -234,7 +234,7 @@ void PlainFill(uint32_t* target, uint32_t value, int n) {
     for (int i = 0; i < n; i++) target[i] = value;
 }
 
-const MemKernels kPlainKernels = {PlainLerp, PlainAdd, PlainSubtract, PlainCopy, PlainFill, PlainPick};
+const MemKernels kPlainKernels = {PlainLerp, PlainAdd, PlainSubtract, PlainCopy, PlainFill, PlainPick, 0};
 
 bool g_simdWanted = true;
 
@@ -455,6 +455,11 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
     // alpha hold 255, those of an alpha (or keyed) source their own.
     const bool sourceAlpha = source && source->realAlpha;
     if (rgbCopies && !p.alphaFromTexel && (!targetAlpha || (opaqueAlpha == 255 && !sourceAlpha))) pp.span = SH_COPY;
+    // A lerp that copies opaque groups itself takes whole rows: one call instead of one
+    // per run.
+    if (kernels.lerpPassesRuns && s == SH_LERP && pp.k.alphaMode == 1 && !pp.k.modulate &&
+        (pp.k.replace || pp.k.threshold < 0))
+        pp.opaque = pp.span;
     // Without texel alpha only a copy into a target with alpha carries the alpha byte.
     pp.anyAlpha = !p.alphaFromTexel && !(targetAlpha && (pp.span == SH_COPY || pp.opaque == SH_COPY));
     return pp;

@@ -135,6 +135,9 @@ struct MemKernels {
     // The kernel of an operation made for the arguments' form (what a draw calls on every
     // span); the arguments' values may still change between calls.
     MemKernel (*pick)(int op, const MemKernelArgs& args);
+    // 1 when the lerp of texels taken as they are is about as fast over opaque and clear
+    // texels as a copy and a skip: runs then need not be split for them.
+    int lerpPassesRuns;
 };
 // The plain kernels, the SSE2 ones (null where the processor or the build has none),
 // and the ones in use.

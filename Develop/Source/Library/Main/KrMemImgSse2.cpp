@@ -71,6 +71,21 @@ struct Form {
     // Four pixels of the lerp: out = (A, C) x W + target x (1 - W), W = A (or 1).
     static KR_SSE2 inline __m128i Lerp4(__m128i t, __m128i d, const Setup& s) {
         const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
+        if (AlphaMode == 1 && !Modulate && Replace) {
+            // The texel itself where its alpha passes (or always), else the target: a select
+            // of whole pixels.
+            if (!Thresholded) return t;
+            const __m128i keep = _mm_cmpgt_epi32(_mm_srli_epi32(t, 24), _mm_unpacklo_epi16(s.threshold, zero));
+            return _mm_or_si128(_mm_and_si128(keep, t), _mm_andnot_si128(keep, d));
+        }
+        if (AlphaMode == 1 && !Modulate && !Replace && !Thresholded) {
+            // Texels taken as they are: four opaque ones are the result, four clear ones
+            // leave the target (the common groups of sprites, worked out in two tests).
+            const __m128i alpha = _mm_and_si128(t, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+            const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+            if (opaque == 0xFFFF) return t;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF) return d;
+        }
         __m128i half[2];
         for (int h = 0; h < 2; h++) {
             const __m128i th = h ? _mm_unpackhi_epi8(t, zero) : _mm_unpacklo_epi8(t, zero);
@@ -216,7 +231,7 @@ KR_SSE2 void Sse2Fill(uint32_t* target, uint32_t value, int n) {
 
 #undef KR_SSE2
 
-const MemKernels kSse2Kernels = {Sse2Lerp, Sse2Add, Sse2Subtract, Sse2Copy, Sse2Fill, Sse2Pick};
+const MemKernels kSse2Kernels = {Sse2Lerp, Sse2Add, Sse2Subtract, Sse2Copy, Sse2Fill, Sse2Pick, 1};
 
 bool ProcessorHasSse2() {
     PlatformCpuInfo info;
