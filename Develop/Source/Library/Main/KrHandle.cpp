@@ -206,7 +206,6 @@ int DeleteHandle(int handle) {
         KR_UNLOCK(&t->lock);
         return -1;
     }
-    if (r->clearOnDelete) *r->clearOnDelete = -1;
 
     if (r->loadingCount > 0) {
         int withdrawn = WithdrawAsyncLoadForHandle(r->loadRequest, handle, 1);
@@ -215,14 +214,20 @@ int DeleteHandle(int handle) {
             r->loadingCount = 0;
         } else if (withdrawn == -2) {
             // The load is running: wait for it, answering its main-thread requests so
-            // that the two threads cannot block each other.
+            // that the two threads cannot block each other. The job may grow (and so
+            // move) the record meanwhile, or delete the handle itself, so the record is
+            // looked up again by its number, under the lock, on every round.
             KR_UNLOCK(&t->lock);
-            while (__atomic_load_n(&r->loadingCount, __ATOMIC_ACQUIRE) > 0) {
+            for (;;) {
+                KR_LOCK(&t->lock);
+                r = Validate(handle);
+                const int loading = r ? __atomic_load_n(&r->loadingCount, __ATOMIC_ACQUIRE) : 0;
+                if (!r || loading <= 0) break;  // the lock stays taken
+                KR_UNLOCK(&t->lock);
                 ServiceMainThreadRequests();
                 KrSysSleep(0);
             }
-            KR_LOCK(&t->lock);
-            if (Validate(handle) != r) {  // deleted meanwhile by someone else
+            if (!r) {  // deleted meanwhile by its own job or by someone else
                 KR_UNLOCK(&t->lock);
                 return -1;
             }
@@ -231,6 +236,9 @@ int DeleteHandle(int handle) {
         }
     }
 
+    // Only now is the handle really going: a variable cleared earlier would tell its
+    // owner the handle is gone while its load still runs.
+    if (r->clearOnDelete) *r->clearOnDelete = -1;
     if (!t->deleteFunction || t->deleteFunction(r) != 1) {
         int index = handle & HANDLE_INDEX_MASK;
         LinkListRemove(&r->node);
@@ -267,10 +275,19 @@ int DeleteAllHandles(HandleType type, HandleFilterFunction filter) {
     }
     KR_UNLOCK(&t->lock);
 
-    for (int i = t->lowestIndex; t->registered && t->liveCount > 0 && i <= t->highestIndex; i++) {
+    // A record may be moved or freed by a loading thread at any time outside the lock,
+    // so each slot's handle number (and the filter's verdict) is read under it.
+    for (int i = 0;; i++) {
+        KR_LOCK(&t->lock);
+        if (!t->registered || t->liveCount <= 0 || i > t->highestIndex) {
+            KR_UNLOCK(&t->lock);
+            break;
+        }
+        if (i < t->lowestIndex) i = t->lowestIndex;
         HandleRecordHeader* r = t->records[i];
-        if (!r || (filter && filter(r) != 0)) continue;
-        DeleteHandle(r->handle);
+        const int handle = r && (!filter || filter(r) == 0) ? r->handle : -1;
+        KR_UNLOCK(&t->lock);
+        if (handle != -1) DeleteHandle(handle);
     }
     return 0;
 }
@@ -284,15 +301,13 @@ HandleRecordHeader* GetHandleRecord(int handle, HandleType type) {
 
 int ResizeHandleRecord(int handle, int newSize) {
     HandleTable* t = nullptr;
-    HandleRecordHeader* r = Validate(handle, &t);
-    if (!r) return -1;
-    if (newSize == r->recordSize) return 0;
+    if (!Validate(handle, &t)) return -1;
     if (newSize < static_cast<int>(sizeof(HandleRecordHeader))) return -1;
     KR_LOCK(&t->lock);
-    r = Validate(handle);
-    if (!r) {
+    HandleRecordHeader* r = Validate(handle);
+    if (!r || newSize == r->recordSize) {
         KR_UNLOCK(&t->lock);
-        return -1;
+        return r ? 0 : -1;
     }
     auto* moved = static_cast<HandleRecordHeader*>(KR_REALLOC(r, static_cast<size_t>(newSize)));
     if (!moved) {
