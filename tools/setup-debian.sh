@@ -11,6 +11,7 @@ PKGS_HOST=(
   autoconf automake libtool nasm dpkg-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
+  gcc-multilib g++-multilib
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev
   libogg-dev libvorbis-dev libtheora-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
@@ -22,6 +23,8 @@ PKGS_HOST=(
 PKGS_I386=(
   wine32:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1:i386 libegl1:i386
   libpulse0:i386 libmpg123-0:i386
+  zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 libtiff-dev:i386
+  libogg-dev:i386 libvorbis-dev:i386 libtheora-dev:i386
 )
 
 missing() {

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: installs what is missing, builds the MinGW dependencies
-# (cached), then builds and tests the host build (ASan + UBSan), the Windows build
+# (cached), then builds and tests the host build (ASan + UBSan), the same as a 32-bit
+# program (host32), the threaded tests under ThreadSanitizer (tsan), the Windows build
 # under Wine, and a short run of every fuzz target. Exits non-zero when any test fails.
 #
 #   tools/test.sh            everything
-#   tools/test.sh host win32 only the named parts (host, win32, fuzz)
+#   tools/test.sh host win32 only the named parts (host, host32, tsan, win32, fuzz)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(host win32 fuzz)
+[ ${#parts[@]} -gt 0 ] || parts=(host host32 tsan win32 fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 ./tools/setup-debian.sh || exit 1
