@@ -186,18 +186,23 @@ TEST_F(AllocFailure, ImageHandles) {
 // ---- sound ------------------------------------------------------------------------------------
 
 TEST_F(AllocFailure, SoundDecoders) {
-    const bool acm = InitializeSoundConverter() == 0;  // the system's codecs, where there are any
-    for (const char* file : {"tone440_s16st.wav", "tone440_u8.wav", "tone440_f32.wav", "tone440.ogg",
-                             "tone440_adpcm.wav", "tone440.mp3"}) {
+    // The system's codecs (ACM) exist on Windows only; the host leaves their files out.
+#ifdef _WIN32
+    const bool systemCodecs = true;
+#else
+    const bool systemCodecs = false;
+#endif
+    const bool acm = InitializeSoundConverter() == 0;
+    struct Case {
+        const char* file;
+        bool systemCodec;
+    } cases[] = {{"tone440_s16st.wav", false}, {"tone440_u8.wav", false}, {"tone440_f32.wav", false},
+                 {"tone440.ogg", false},       {"tone440_adpcm.wav", true}, {"tone440.mp3", true}};
+    for (const Case& k : cases) {
+        const char* file = k.file;
         const std::string bytes = ReadFile(KorinTest::SoundFixture(file));
         ASSERT_FALSE(bytes.empty()) << file;
-        {
-            // Decoders that this platform lacks (ACM on the host) are left out.
-            KorinTest::StringSource probe(bytes);
-            SoundConverter c;
-            if (SoundConverterSetup(&c, &probe.source, 0, 2, 0) != 0) continue;
-            SoundConverterClose(&c);
-        }
+        if (k.systemCodec && !systemCodecs) continue;
         void* pcm = nullptr;
         const int n = Sweep(
             file,
