@@ -65,7 +65,7 @@ cases=(
   "host        | setup [host]; cmake --preset host"
   "win32       | setup [host mingw wine]; mingw-deps; cmake --preset win32"
   "fuzz host   | setup [host clang]; cmake --preset host; cmake --preset fuzz"
-  "-          | setup []; cmake --preset host; mingw-deps; cmake --preset win32; cmake --preset fuzz"
+  "-          | setup []; cmake --preset host; cmake --preset host32; cmake --preset tsan; mingw-deps; cmake --preset win32; cmake --preset fuzz"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r args want <<<"$row"
