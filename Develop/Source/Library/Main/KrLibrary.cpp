@@ -249,6 +249,14 @@ int StartupSteps() {
     SetStreamFunctions(nullptr);
     if (StreamGetCurrentDir(SystemState.SavedDirectory) == 0) SystemState.SavedDirectory[0] = 0;
     if (!GetLogFolderPath()[0]) SetLogFolderPath(SystemState.SavedDirectory);
+    // A second copy is turned away before it could empty the running copy's log; it
+    // has started nothing but the archives and the system DLLs.
+    if (RefuseSecondInstance() != 0) {
+        TerminateArchives();
+        KrSysReleaseLibraries();
+        SystemState.Initializing = 0;
+        return -1;
+    }
     LogStart();
 
     int width = 640, height = 480, depth = 16, rate = 0;

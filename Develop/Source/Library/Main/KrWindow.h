@@ -82,6 +82,14 @@ int QueueActivation(int word, int fromApp);  // 0, -1 when 512 are queued
 int TakeActivation(ActivationEntry* out);    // 0, -1 when none is queued
 // Marks the program as ending: QuitRequested and the library's end-requested flag.
 void RequestQuit();
+// The window class's name: the one set, else the title, else "K123987R".
+const char* ResolveWindowClassName();
+// Start-up, before the log is started anew: when a window of the class already exists,
+// another copy of the program runs and may share this log, so the refusal is appended
+// to the log as it is, the end is requested and the result is -1; otherwise 0.
+int RefuseSecondInstance();
+// 1 when a window of the class exists (in any process).
+int PlatformWindowOfClassExists(const char* className);
 
 void ResetCharBuffer();
 int StoreCharBuffer(int ch);  // 0, -1 when full (the character is dropped)

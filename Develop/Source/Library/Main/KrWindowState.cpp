@@ -44,6 +44,23 @@ void RequestQuit() {
     SystemState.EndRequested = 1;
 }
 
+const char* ResolveWindowClassName() {
+    if (!WindowState.ClassName[0]) {
+        std::snprintf(WindowState.ClassName, sizeof WindowState.ClassName, "%s",
+                      WindowState.Title[0] ? WindowState.Title : "K123987R");
+    }
+    return WindowState.ClassName;
+}
+
+int RefuseSecondInstance() {
+    if (!PlatformWindowOfClassExists(ResolveWindowClassName())) return 0;
+    // One write, so that the running copy's own writes are kept out for the shortest time.
+    LogContinue();
+    LogWrite("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\n");
+    RequestQuit();
+    return -1;
+}
+
 // ---- public calls ---------------------------------------------------------------------
 
 int PumpMessages() {

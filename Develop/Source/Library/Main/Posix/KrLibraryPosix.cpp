@@ -156,15 +156,14 @@ void HostWindowPostQuit() { HostWindowPost(kQuit); }
 
 void* GetMainWindowHandle() { return WindowState.MainWindow; }
 
+int PlatformWindowOfClassExists(const char*) { return 0; }
+
 int CreateMainWindow() {
     ResetWindowState();
     WindowState.Instance = &g_windowToken;
     WindowState.MainThreadId = KrSysCurrentThreadId();
     InitializeFileAccess();
-    if (!WindowState.ClassName[0]) {
-        std::snprintf(WindowState.ClassName, sizeof WindowState.ClassName, "%s",
-                      WindowState.Title[0] ? WindowState.Title : "K123987R");
-    }
+    ResolveWindowClassName();
     int width = 640, height = 480;
     GetScreenConfig(&width, &height, nullptr, nullptr);
     WindowState.ClientWidth = width;

@@ -337,6 +337,8 @@ void LogMemory() {
 
 void* GetMainWindowHandle() { return WindowState.MainWindow; }
 
+int PlatformWindowOfClassExists(const char* className) { return FindWindowA(className, nullptr) ? 1 : 0; }
+
 int CreateMainWindow() {
     ResetWindowState();
     HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -344,10 +346,7 @@ int CreateMainWindow() {
     WindowState.MainThreadId = GetCurrentThreadId();
     InitializeFileAccess();
     g_updateLayeredWindow = GetProcAddress(GetModuleHandleA("user32"), "UpdateLayeredWindow");
-    if (!WindowState.ClassName[0]) {
-        std::snprintf(WindowState.ClassName, sizeof WindowState.ClassName, "%s",
-                      WindowState.Title[0] ? WindowState.Title : "K123987R");
-    }
+    ResolveWindowClassName();
 
     LogMemory();
 
