@@ -1,9 +1,10 @@
-// KrWindowState.cpp - the neutral half of the main window: its state record, the public
-// PumpMessages and ChangeWindowMode, the character buffer, the activation queue, the
-// order of the per-frame services and the library's random-number generator.
+// KrWindowState.cpp - the main window's state record, the public PumpMessages and
+// ChangeWindowMode, the second-instance refusal before the log starts, the character
+// buffer, the activation queue, the order of the per-frame services and the library's
+// random-number generator.
 //
-// Owns WindowState and the character buffer. The window itself (creation, messages,
-// destruction) is the platform's: Windows/KrWindow.cpp.
+// Owns WindowState and the character buffer. The window's logic is KrWindowMain.cpp;
+// the platform's window is reached through WindowBackend.
 #include "KrWindow.h"
 
 #include "KrASyncLoad.h"
@@ -22,10 +23,6 @@ WindowStateData WindowState = [] {
     w.InactiveSince = -1;
     return w;
 }();
-
-// Platform parts used here (Windows/KrWindow.cpp, Posix/KrLibraryPosix.cpp).
-int PlatformRestyleWindow(int windowed);
-void PlatformSetWindowTitle(const char* title);
 
 void ResetWindowState() {
     WindowStateData keep = WindowState;
@@ -53,7 +50,7 @@ const char* ResolveWindowClassName() {
 }
 
 int RefuseSecondInstance() {
-    if (!PlatformWindowOfClassExists(ResolveWindowClassName())) return 0;
+    if (!WindowPlatform().windowOfClassExists(ResolveWindowClassName())) return 0;
     // One write, so that the running copy's own writes are kept out for the shortest time.
     LogContinue();
     LogWrite("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\n");
@@ -81,12 +78,6 @@ int ChangeWindowMode(int windowed) {
     if (!WindowState.MainWindow) return 0;
     PlatformRestyleWindow(flag);
     return GraphicsChangeWindowMode();
-}
-
-int SetMainWindowTitle(const char* title) {
-    std::snprintf(WindowState.Title, sizeof WindowState.Title, "%s", title ? title : "");
-    if (WindowState.MainWindow) PlatformSetWindowTitle(WindowState.Title);
-    return 0;
 }
 
 int SetMainWindowClassName(const char* className) {
