@@ -247,6 +247,22 @@ TEST_F(PumpTest, WhileEndingAnInactiveWindowGetsAtMostTenPasses) {
     EXPECT_EQ(std::count(g_window.waits.begin(), g_window.waits.end(), 24), 10);
 }
 
+TEST_F(PumpTest, AnInactiveWindowThatMustEndDoesNotSleep) {
+    struct Case {
+        const char* name;
+        bool quitBefore;  // else the quit message arrives during the pass
+    };
+    for (const Case& c : {Case{"AlreadyQuitting", true}, Case{"QuitArrives", false}}) {
+        WindowState.WindowActive = 0;
+        WindowState.QuitRequested = c.quitBefore ? 1 : 0;
+        g_window.waits.clear();
+        if (!c.quitBefore) g_window.queue.push_back({WINDOW_MESSAGE_QUIT, kOther, -1});
+        EXPECT_EQ(PumpMessagesCore(), -1) << c.name;
+        EXPECT_EQ(std::count(g_window.waits.begin(), g_window.waits.end(), 24), 0) << c.name;
+    }
+    SystemState.EndRequested = 0;
+}
+
 TEST_F(PumpTest, OffTheMainThreadThePumpMakesOnePass) {
     WindowState.WindowActive = 0;
     WindowState.MainThreadId = KrSysCurrentThreadId() + 1;

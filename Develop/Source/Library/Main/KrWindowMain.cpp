@@ -348,7 +348,10 @@ int PumpMessagesCore() {
             WindowState.Waiting = 1;
         }
         passDone = true;
-        if (Idle()) {
+        // A program that must end does not sleep on its way out: the pass still serves
+        // its services and takes its messages.
+        const bool sleeps = Idle() && !WindowState.QuitRequested;
+        if (sleeps) {
             platform.idleWait(1);
             int now = GetTimeMs();
             if (WindowState.RepaintPending && ElapsedMs(WindowState.LastRepaint) > 64) {
@@ -377,7 +380,7 @@ int PumpMessagesCore() {
         if (leave) break;
         if (Idle()) {
             RunPumpIdleServices();
-            platform.idleWait(24);
+            if (sleeps && !WindowState.QuitRequested) platform.idleWait(24);
         }
         if (WindowState.QuitRequested || !mainThread) break;
         passes++;
