@@ -196,32 +196,43 @@ protected:
 }  // namespace
 
 // A second copy of the program shares the running copy's folder and so its Log.txt:
-// it is turned away before the log starts anew, and appends only its refusal.
+// it is turned away before the log starts anew, and appends only its refusal. The
+// running copy shows either by its claim on the class's name (from its start-up on) or
+// by its window.
 namespace {
-int OtherCopyRuns(const char*) { return 1; }
+int Yes(const char*) { return 1; }
+int No(const char*) { return 0; }
 }  // namespace
 
 TEST_F(LibraryTest, ASecondCopyLeavesTheRunningCopysLogAsItIs) {
-    const std::string running = "12:" + Sjis("システムの情報を出力します") + "\r\n5000:\t" +
-                                Sjis("ＣＯＭの初期化... ");  // a line the running copy has yet to end
-    KorinTest::WriteFile(dir_.file("Log.txt"), running);
-    WindowBackend table = *PlatformWindowBackend();
-    table.windowOfClassExists = OtherCopyRuns;
-    SetWindowBackendForTest(&table);
-    EXPECT_EQ(LibraryStartup(), -1);
-    SetWindowBackendForTest(nullptr);
-    EXPECT_EQ(SystemState.Initialized, 0);
-    EXPECT_EQ(SystemState.Initializing, 0);
-    EXPECT_EQ(WindowState.QuitRequested, 1);
-    EXPECT_EQ(WindowState.MainWindow, nullptr) << "no window of its own";
-    std::string log = Log();
-    ASSERT_EQ(log.compare(0, running.size(), running), 0) << "the running copy's lines changed:\n" << log;
-    std::string added = log.substr(running.size());
-    EXPECT_NE(added.find(Sjis("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n")),
-              std::string::npos)
-        << added;
-    EXPECT_EQ(added.find(Sjis("システムの情報を出力します")), std::string::npos) << "no start-up outline:\n" << added;
-    EXPECT_EQ(added.find("Alloc memory dump"), std::string::npos) << "no memory report:\n" << added;
+    struct Case {
+        const char* name;
+        int (*claim)(const char*);
+        int (*windowExists)(const char*);
+    };
+    for (const Case& c : {Case{"ClaimHeld", No, No}, Case{"WindowExists", Yes, Yes}}) {
+        const std::string running = "12:" + Sjis("システムの情報を出力します") + "\r\n5000:\t" +
+                                    Sjis("ＣＯＭの初期化... ");  // a line the running copy has yet to end
+        KorinTest::WriteFile(dir_.file("Log.txt"), running);
+        WindowBackend table = *PlatformWindowBackend();
+        table.claimInstance = c.claim;
+        table.windowOfClassExists = c.windowExists;
+        SetWindowBackendForTest(&table);
+        EXPECT_EQ(LibraryStartup(), -1) << c.name;
+        SetWindowBackendForTest(nullptr);
+        EXPECT_EQ(SystemState.Initialized, 0);
+        EXPECT_EQ(SystemState.Initializing, 0);
+        EXPECT_EQ(WindowState.QuitRequested, 1);
+        EXPECT_EQ(WindowState.MainWindow, nullptr) << "no window of its own";
+        std::string log = Log();
+        ASSERT_EQ(log.compare(0, running.size(), running), 0) << c.name << ": the running copy's lines changed:\n" << log;
+        std::string added = log.substr(running.size());
+        EXPECT_NE(added.find(Sjis("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n")),
+                  std::string::npos)
+            << c.name << "\n" << added;
+        EXPECT_EQ(added.find(Sjis("システムの情報を出力します")), std::string::npos) << "no start-up outline:\n" << added;
+        EXPECT_EQ(added.find("Alloc memory dump"), std::string::npos) << "no memory report:\n" << added;
+    }
     EXPECT_EQ(LibraryStartup(), 0) << "once the other copy is gone, start-up works";
 }
 

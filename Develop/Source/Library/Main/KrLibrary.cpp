@@ -289,6 +289,7 @@ int StartupSteps() {
     int desktopBits = LibraryPlatform().desktopBitsPerPixel();
     if ((desktopBits == 24 && WindowState.WindowMode) || depth == 24) {
         LogWrite("ＫＲライブラリは２４ビットカラーモードに対応していません\n");
+        ReleaseInstanceClaim();
         SystemState.Initializing = 0;
         return -1;
     }
@@ -371,6 +372,8 @@ void RunShutdownSequence() {
     if (SystemState.SavedDirectory[0]) StreamSetCurrentDir(SystemState.SavedDirectory);
     TerminateArchives();
     MemDump();
+    // Only now may another copy start and begin the log anew.
+    ReleaseInstanceClaim();
     KrSysReleaseLibraries();
 }
 

@@ -97,6 +97,12 @@ struct WindowBackend {
     void (*setScreenSaverActive)(int active);
 
     // ---- the window ----
+    // Claims the class's name for this copy of the program: 1 when it is ours (also
+    // when this process claimed it before), 0 when another running copy holds it. The
+    // claim lasts until releaseInstance or the end of the process; it covers the
+    // start-up before the window exists, which the window alone cannot.
+    int (*claimInstance)(const char* className);
+    void (*releaseInstance)();
     // 1 when a window of the class exists, in this process or another.
     int (*windowOfClassExists)(const char* className);
     // Registers the class with the window procedure: 0, or -1.
@@ -189,10 +195,13 @@ int TakeActivation(ActivationEntry* out);    // 0, -1 when none is queued
 void RequestQuit();
 // The window class's name: the one set, else the title, else "K123987R".
 const char* ResolveWindowClassName();
-// Start-up, before the log is started anew: when a window of the class already exists,
-// another copy of the program runs and may share this log, so the refusal is appended
-// to the log as it is, the end is requested and the result is -1; otherwise 0.
+// Start-up, before the log is started anew: when another copy of the program holds the
+// class's name, or a window of the class already exists, that copy runs and may share
+// this log, so the refusal is appended to the log as it is, the end is requested and
+// the result is -1; otherwise 0, and this copy holds the name until
+// ReleaseInstanceClaim (the end of the shutdown, after its last log line).
 int RefuseSecondInstance();
+void ReleaseInstanceClaim();
 
 void ResetCharBuffer();
 int StoreCharBuffer(int ch);  // 0, -1 when full (the character is dropped)

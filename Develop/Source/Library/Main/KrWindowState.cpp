@@ -50,13 +50,17 @@ const char* ResolveWindowClassName() {
 }
 
 int RefuseSecondInstance() {
-    if (!WindowPlatform().windowOfClassExists(ResolveWindowClassName())) return 0;
+    const char* className = ResolveWindowClassName();
+    if (WindowPlatform().claimInstance(className) && !WindowPlatform().windowOfClassExists(className)) return 0;
     // One write, so that the running copy's own writes are kept out for the shortest time.
     LogContinue();
     LogWrite("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\n");
     RequestQuit();
+    ReleaseInstanceClaim();  // the name is left to the copy that runs
     return -1;
 }
+
+void ReleaseInstanceClaim() { WindowPlatform().releaseInstance(); }
 
 // ---- public calls ---------------------------------------------------------------------
 

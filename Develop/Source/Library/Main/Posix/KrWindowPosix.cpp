@@ -6,8 +6,8 @@
 // takes messages from any thread: the close and quit messages the library posts, and
 // what tests post for a user's actions (KrLibraryPosixTest.h: close, activation, quit).
 // Dispatching hands them to the window's logic as Windows' window procedure does.
-// Everything else does nothing: no other window exists, there is no desktop mode to
-// restore, nothing is painted, and memory is not reported.
+// Everything else does nothing: no other copy or window exists, there is no desktop
+// mode to restore, nothing is painted, and memory is not reported.
 #include "../KrLibraryHooks.h"
 #include "../KrSystem.h"
 #include "../KrWindow.h"
@@ -49,6 +49,7 @@ void ReadDesktopSize(int* width, int* height) {
 int ReadMemory(double*, double*) { return -1; }
 int OemCodePage() { return 932; }
 void SetScreenSaverActive(int) {}
+int ClaimInstance(const char*) { return 1; }
 int WindowOfClassExists(const char*) { return 0; }
 int RegisterWindowClass(const char*) { return 0; }
 void UnregisterWindowClass(const char*) {}
@@ -107,12 +108,34 @@ void DispatchTheMessage(WindowMessage* message) {
 void IdleWait(int milliseconds) { KrSysSleep(milliseconds); }
 
 const WindowBackend kHostWindow = {
-    BeginWindowStep, ReadDesktopSize, ReadMemory,      OemCodePage,  SetScreenSaverActive,
-    WindowOfClassExists, RegisterWindowClass, UnregisterWindowClass, CreateTheWindow, Nothing,
-    Nothing,         NothingFor,      Nothing,         Nothing,      NothingFor,
-    Nothing,         SetTitle,        WindowExists,    PostClose,    DestroyTheWindow,
-    PostQuit,        TakeMessage,     DispatchTheMessage, IdleWait,  Nothing,
-    Nothing,
+    BeginWindowStep,       // beginWindowStep
+    ReadDesktopSize,       // readDesktopSize
+    ReadMemory,            // readMemory
+    OemCodePage,           // oemCodePage
+    SetScreenSaverActive,  // setScreenSaverActive
+    ClaimInstance,         // claimInstance
+    Nothing,               // releaseInstance
+    WindowOfClassExists,   // windowOfClassExists
+    RegisterWindowClass,   // registerClass
+    UnregisterWindowClass, // unregisterClass
+    CreateTheWindow,       // createWindow
+    Nothing,               // showWindow
+    Nothing,               // clearCursorShape
+    NothingFor,            // enableIme
+    Nothing,               // updateRects
+    Nothing,               // bringToTop
+    NothingFor,            // restyle
+    Nothing,               // activate
+    SetTitle,              // setTitle
+    WindowExists,          // windowExists
+    PostClose,             // postClose
+    DestroyTheWindow,      // destroyWindow
+    PostQuit,              // postQuit
+    TakeMessage,           // takeMessage
+    DispatchTheMessage,    // dispatchMessage
+    IdleWait,              // idleWait
+    Nothing,               // leaveFullScreen
+    Nothing,               // paintLastFrame
 };
 
 }  // namespace

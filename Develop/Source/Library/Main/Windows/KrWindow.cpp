@@ -252,6 +252,31 @@ void SetScreenSaverActive(int active) {
     SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, active ? TRUE : FALSE, nullptr, SPIF_SENDCHANGE);
 }
 
+HANDLE g_instanceClaim = nullptr;
+
+int ClaimInstance(const char* className) {
+    if (g_instanceClaim) return 1;
+    // A named mutex of the session; the name may not hold a backslash.
+    char name[300] = "KorinInstance_";
+    size_t n = std::strlen(name);
+    for (const char* p = className; *p && n < sizeof name - 1; p++) name[n++] = *p == '\\' ? '_' : *p;
+    name[n] = 0;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex) return 1;  // no claim can be made: the window check still stands
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return 0;
+    }
+    g_instanceClaim = mutex;
+    return 1;
+}
+
+void ReleaseInstance() {
+    if (!g_instanceClaim) return;
+    CloseHandle(g_instanceClaim);
+    g_instanceClaim = nullptr;
+}
+
 int WindowOfClassExists(const char* className) { return FindWindowA(className, nullptr) ? 1 : 0; }
 
 int RegisterWindowClass(const char* className) {
@@ -373,13 +398,34 @@ void PaintFromLastFrame() {
 }
 
 const WindowBackend kWin32Window = {
-    BeginWindowStep,   ReadDesktopSize,    ReadMemory,        OemCodePage,
-    SetScreenSaverActive, WindowOfClassExists, RegisterWindowClass, UnregisterWindowClass,
-    CreateTheWindow,   ShowTheWindow,      ClearCursorShape,  EnableIme,
-    UpdateRects,       BringToTop,         Restyle,           Activate,
-    SetTitle,          WindowExists,       PostClose,         DestroyTheWindow,
-    PostQuit,          TakeMessage,        DispatchTheMessage, IdleWait,
-    LeaveFullScreen,   PaintFromLastFrame,
+    BeginWindowStep,       // beginWindowStep
+    ReadDesktopSize,       // readDesktopSize
+    ReadMemory,            // readMemory
+    OemCodePage,           // oemCodePage
+    SetScreenSaverActive,  // setScreenSaverActive
+    ClaimInstance,         // claimInstance
+    ReleaseInstance,       // releaseInstance
+    WindowOfClassExists,   // windowOfClassExists
+    RegisterWindowClass,   // registerClass
+    UnregisterWindowClass, // unregisterClass
+    CreateTheWindow,       // createWindow
+    ShowTheWindow,         // showWindow
+    ClearCursorShape,      // clearCursorShape
+    EnableIme,             // enableIme
+    UpdateRects,           // updateRects
+    BringToTop,            // bringToTop
+    Restyle,               // restyle
+    Activate,              // activate
+    SetTitle,              // setTitle
+    WindowExists,          // windowExists
+    PostClose,             // postClose
+    DestroyTheWindow,      // destroyWindow
+    PostQuit,              // postQuit
+    TakeMessage,           // takeMessage
+    DispatchTheMessage,    // dispatchMessage
+    IdleWait,              // idleWait
+    LeaveFullScreen,       // leaveFullScreen
+    PaintFromLastFrame,    // paintLastFrame
 };
 
 }  // namespace
