@@ -16,7 +16,7 @@ PKGS_HOST=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   binutils-mingw-w64-i686 libz-mingw-w64-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
-  pulseaudio pulseaudio-utils sox libsox-fmt-all vorbis-tools lame ffmpeg
+  pulseaudio pulseaudio-utils sox libsox-fmt-all vorbis-tools lame ffmpeg stress-ng
   wine
 )
 PKGS_I386=(

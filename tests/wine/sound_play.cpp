@@ -10,8 +10,11 @@
 // Scenarios: tone (1 s of 440 Hz, PlayNormal), loop (a 0.5 s tone looped for 1.5 s, then
 // stopped), pan (tone with pan -10000), stream (an 8 s Vorbis sweep streamed from the file
 // until it ends by itself), mp3 and adpcm (files decoded through ACM, played),
-// startup (start-up log lines of the back end, no sound). Every scenario also checks that
-// the sound thread exists on several processors and runs at time-critical priority.
+// startup (start-up log lines of the back end, no sound), pitch (the 1 s tone at three
+// times its rate), long and longstream (a 3 s tone in the fixture folder, tone3s.wav,
+// played whole or streamed; sound_gaps.sh counts the gaps in its recordings). Every
+// scenario also checks that the sound thread exists on several processors and runs at
+// time-critical priority.
 #include "Korin.h"
 #include "KrLibrary.h"
 #include "KrLog.h"
@@ -155,6 +158,26 @@ void Adpcm() {
     Wait(200);
 }
 
+// A rate above twice the data's own: the tone must sound three times as high.
+void Pitch() {
+    int h = Load("tone440_s16.wav");
+    Check(SetSoundHandleFrequency(h, 132300) == 0, "set three times the data's rate");
+    DWORD start = GetTickCount();
+    Check(PlaySoundHandle(h, PlayNormal) == 0, "play");
+    DWORD took = GetTickCount() - start;
+    std::printf("PlayNormal returned after %lu ms\n", static_cast<unsigned long>(took));
+    Check(took >= 250 && took < 1500, "a third of the length at three times the rate");
+    Wait(200);
+}
+
+// A 3 s tone (made by the script) as a plain sound or streamed, for the gap count.
+void Long(SoundDataType type) {
+    int h = Load("tone3s.wav", type);
+    Check(GetSoundHandleTotalTime(h) == 3000, "total time of the long tone");
+    Check(PlaySoundHandle(h, PlayNormal) == 0, "play normal");
+    Wait(200);
+}
+
 void StartupLines(bool directSound) {
     if (directSound) {
         Check(Logged("DirectSound の初期化を行います"), "DirectSound start-up line");
@@ -213,6 +236,9 @@ int main(int argc, char** argv) {
     else if (scenario == "stream") Stream();
     else if (scenario == "mp3") Mp3();
     else if (scenario == "adpcm") Adpcm();
+    else if (scenario == "pitch") Pitch();
+    else if (scenario == "long") Long(SoundDataType::MemoryPcm);
+    else if (scenario == "longstream") Long(SoundDataType::FileStream);
     else if (scenario != "startup") Check(false, "unknown scenario");
     LibraryShutdown();
     if (directSound) Check(Logged("DirectSound の終了処理は正常に終了しました"), "DirectSound shutdown line");

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Gaps under load: a 3 s tone played by the library on XAudio2 (sound_play.exe long or
+# longstream) and by the control (sound_control.exe: the same file queued as one whole
+# XAudio2 buffer, without the library), recorded in turns from the null sink while
+# stress-ng keeps every processor busy. The environment (the audio server, Wine's mixer,
+# the scheduler) drops sound under such load for both alike; what the library adds by
+# feeding its voices too little too late shows as more gaps than the control's.
+#
+#   sound_gaps.sh <sound_play.exe> <sound_control.exe> <long|longstream>
+#
+# KORIN_GAP_ROUNDS (default 4) sets the number of turns. The library passes when its
+# total silent time stays within the control's plus 10 ms a turn (the jitter between two
+# recordings of the very same program), and it has no more gapped recordings than the
+# control has plus one.
+set -euo pipefail
+play=$1 control=$2 scenario=$3
+rounds=${KORIN_GAP_ROUNDS:-4}
+check="$KORIN_TEST_TOOLS/sound_check.py"
+# shellcheck disable=SC1091
+. "$KORIN_TEST_TOOLS/record.sh"
+command -v stress-ng >/dev/null || { echo "stress-ng is not installed (run tools/setup-debian.sh)"; exit 1; }
+work=$(mktemp -d)
+stress=
+cleanup() {
+  if [ -n "$stress" ]; then kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+sox -n -r 44100 -b 16 -c 2 "$work/tone3s.wav" synth 3 sine 440 vol 0.5
+mkdir -p "$work/logs"
+
+stress-ng --cpu "$(nproc)" --timeout 900s --quiet &
+stress=$!
+sleep 1
+
+# Records one run; prints "N MS" (gap count, total gap ms) or fails.
+measure() {
+  record_start "$work/rec.raw"
+  rc=0; "$@" >"$work/run.log" 2>&1 || rc=$?
+  record_stop
+  if [ "$rc" -ne 0 ]; then cat "$work/run.log" >&2; echo "FAIL: $* exited with $rc" >&2; return 1; fi
+  python3 "$check" gaps "$work/rec.raw" >"$work/check.log" || { cat "$work/check.log" >&2; return 1; }
+  sed -n 1p "$work/check.log" >&2
+  sed -n 's/^gaps //p' "$work/check.log"
+}
+
+lib_ms=0 lib_runs=0 ctl_ms=0 ctl_runs=0
+for r in $(seq 1 "$rounds"); do
+  echo "---- turn $r: library ($scenario)" >&2
+  out=$(measure wine "$play" "$scenario" xaudio2 "$work" "$work/logs")
+  read -r n ms <<<"$out"
+  lib_ms=$((lib_ms + ms)); [ "$n" -gt 0 ] && lib_runs=$((lib_runs + 1))
+  echo "---- turn $r: control" >&2
+  out=$(measure wine "$control" "$work/tone3s.wav")
+  read -r n ms <<<"$out"
+  ctl_ms=$((ctl_ms + ms)); [ "$n" -gt 0 ] && ctl_runs=$((ctl_runs + 1))
+done
+echo "library: $lib_runs of $rounds recordings with gaps, $lib_ms ms silent in all"
+echo "control: $ctl_runs of $rounds recordings with gaps, $ctl_ms ms silent in all"
+if [ "$lib_ms" -gt $((ctl_ms + 10 * rounds)) ] || [ "$lib_runs" -gt $((ctl_runs + 1)) ]; then
+  echo "FAIL: the library drops more sound under load than the control"
+  exit 1
+fi
+echo "ok: the library is no worse than the control"
