@@ -39,10 +39,13 @@ void PlayThroughPulledBuffer(const K_WAVEFORMATEX& format, const void* pcm, int 
         SoundBufferUnlock(&b, p1, n1, p2, 0);
     }
     SoundBufferPlay(&b, 0);
-    SoundBufferFeed(&b, 0xfffffff0u);
+    // The device plays it all, pass by pass, touching every byte handed to the voice.
     unsigned sum = 0;
-    for (const auto& piece : KorinTest::FakeSoundDevice::Voice(&b)->submitted)
-        for (uint32_t i = 0; i < piece.bytes; i++) sum += piece.data[i];
+    for (int pass = 0; pass < 100000 && b.Playing; pass++) {
+        std::string played = KorinTest::FakeSoundDevice::PlayVoice(&b, 1 << 16);
+        for (unsigned char c : played) sum += c;
+    }
+    if (b.Playing) std::abort();  // a sound that never ends
     gSink = sum;
     SoundBufferRelease(&b);
 }
@@ -51,8 +54,8 @@ void PlayThroughPulledBuffer(const K_WAVEFORMATEX& format, const void* pcm, int 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The buffer layer over the stand-in device, without the rest of the sound system.
-    SoundSystem.BackEnd = &KorinTest::FakeSoundDevice::Get().table;
-    SoundSystem.UseDirectSound = false;
+    KorinTest::FakeSoundDevice::Get().Install();
+    SelectSoundBuffersForTest(false);
     int blocks = MemBlockCount();
     MemoryBlockStream* m = OpenMemoryBlockStream(data, uint32_t(size));
     StreamSource src;

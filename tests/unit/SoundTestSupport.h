@@ -1,10 +1,13 @@
 // SoundTestSupport.h - recording stand-ins for the sound device and ACM, plus builders
 // for small WAV images, shared by the sound unit tests.
 //
-// FakeSoundDevice implements both kinds of buffers of the back-end seam: pulled voices
-// record every submitted piece, start/stop, frequency ratio and channel levels; pushed
-// buffers own real memory, wrap their locks like a device does and report a play
-// position that the test moves by hand (Advance), stopping a non-looping buffer at its end.
+// FakeSoundDevice implements both halves of the back-end seam: pulled voices record every
+// submitted piece, start/stop, frequency ratio (clamped to the voice's maximum, as the
+// device does) and channel levels, and play their queue when the test says so
+// (PlayVoice: one processing pass that asks the core for data and reports each piece it
+// finishes); pushed buffers own real memory, wrap their locks like a device does and
+// report a play position that the test moves by hand (Advance), stopping a non-looping
+// buffer at its end. Switches make the setting calls fail, as a device can.
 #pragma once
 
 #include "KrSound.h"
@@ -23,6 +26,7 @@ namespace KorinTest {
 
 struct FakeVoice {
     Korin::K_WAVEFORMATEX format;
+    float maxRatio = 0;
     bool started = false;
     int starts = 0, stops = 0, flushes = 0;
     float ratio = 1.0f;
@@ -30,8 +34,17 @@ struct FakeVoice {
     struct Piece {
         const unsigned char* data;
         uint32_t bytes;
+        void* context;
     };
-    std::vector<Piece> submitted;
+    std::vector<Piece> submitted;  // since the last flush
+    std::vector<Piece> queue;      // not yet played (flushed ones report their ends first)
+    std::vector<void*> flushed;
+    uint32_t playedInFront = 0;    // bytes of queue[0] already played
+    uint32_t QueuedBytes() const {
+        uint32_t n = 0;
+        for (auto& p : queue) n += p.bytes;
+        return n - playedInFront;
+    }
 };
 
 struct FakeBuffer {
@@ -59,6 +72,7 @@ public:
     bool pushedOpens = true;
     int failBufferCreates = 0;  // the next n BufferCreate calls fail
     int failVoiceCreates = 0;
+    bool failSettings = false;  // volume, pan and frequency calls fail
 
     // What happened.
     int pulledOpenCalls = 0, pushedOpenCalls = 0, pulledCloses = 0, pushedCloses = 0;
@@ -69,8 +83,12 @@ public:
     static FakeBuffer* Buffer(Korin::SoundBuffer* b) { return static_cast<FakeBuffer*>(b->Device); }
     // Moves a pushed buffer's play position on by bytes, as the device would.
     static void Advance(Korin::SoundBuffer* b, uint32_t bytes);
+    // One processing pass of a started pulled voice that plays bytes: asks the core for
+    // what is missing, plays from the queue and reports the pieces it finished. Returns
+    // the bytes played (fewer when the queue ran dry).
+    static std::string PlayVoice(Korin::SoundBuffer* b, uint32_t bytes);
 
-    Korin::SoundBackEnd table;
+    Korin::SoundBackend table;
 
 private:
     FakeSoundDevice();
@@ -144,7 +162,7 @@ inline int OpenPushed() {
 }
 inline void ClosePushed() { FakeSoundDevice::Get().pushedCloses++; }
 
-inline int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* f) {
+inline int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* f, float maxRatio) {
     FakeSoundDevice& d = FakeSoundDevice::Get();
     if (d.failVoiceCreates > 0) {
         d.failVoiceCreates--;
@@ -152,6 +170,7 @@ inline int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* f) {
     }
     auto* v = new FakeVoice;
     v->format = *f;
+    v->maxRatio = maxRatio;
     b->Device = v;
     d.liveVoices++;
     return 0;
@@ -173,21 +192,30 @@ inline int VoiceStop(SoundBuffer* b) {
     v->stops++;
     return 0;
 }
-inline int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes) {
-    FakeSoundDevice::Voice(b)->submitted.push_back({static_cast<const unsigned char*>(data), bytes});
+inline int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes, void* context) {
+    FakeVoice::Piece p = {static_cast<const unsigned char*>(data), bytes, context};
+    FakeSoundDevice::Voice(b)->submitted.push_back(p);
+    FakeSoundDevice::Voice(b)->queue.push_back(p);
     return 0;
 }
 inline int VoiceFlush(SoundBuffer* b) {
     auto* v = FakeSoundDevice::Voice(b);
     v->flushes++;
     v->submitted.clear();
+    for (auto& p : v->queue) v->flushed.push_back(p.context);
+    v->queue.clear();
+    v->playedInFront = 0;
     return 0;
 }
 inline int VoiceRatio(SoundBuffer* b, float r) {
-    FakeSoundDevice::Voice(b)->ratio = r;
+    FakeSoundDevice& d = FakeSoundDevice::Get();
+    if (d.failSettings) return -1;
+    auto* v = FakeSoundDevice::Voice(b);
+    v->ratio = r > v->maxRatio ? v->maxRatio : r;
     return 0;
 }
 inline int VoiceVolumes(SoundBuffer* b, int channels, const float* levels) {
+    if (FakeSoundDevice::Get().failSettings) return -1;
     FakeSoundDevice::Voice(b)->levels.assign(levels, levels + channels);
     return 0;
 }
@@ -255,18 +283,21 @@ inline int BufferSetPosition(SoundBuffer* b, uint32_t bytes) {
     return 0;
 }
 inline int BufferVolume(SoundBuffer* b, int v) {
+    if (FakeSoundDevice::Get().failSettings) return -1;
     auto* f = FakeSoundDevice::Buffer(b);
     f->volume = v;
     f->calls.push_back("volume");
     return 0;
 }
 inline int BufferPan(SoundBuffer* b, int p) {
+    if (FakeSoundDevice::Get().failSettings) return -1;
     auto* f = FakeSoundDevice::Buffer(b);
     f->pan = p;
     f->calls.push_back("pan");
     return 0;
 }
 inline int BufferFrequency(SoundBuffer* b, uint32_t hz) {
+    if (FakeSoundDevice::Get().failSettings || !(FakeSoundDevice::Buffer(b)->flags & K_DSBCAPS_CTRLFREQUENCY)) return -1;
     FakeSoundDevice::Buffer(b)->frequency = hz;
     return 0;
 }
@@ -326,21 +357,49 @@ inline FakeSoundDevice& FakeSoundDevice::Get() {
 
 inline FakeSoundDevice::FakeSoundDevice() {
     using namespace detail;
-    table = {OpenPulled,  ClosePulled,   OpenPushed,    ClosePushed,  VoiceCreate,   VoiceDestroy,
-             VoiceStart,  VoiceStop,     VoiceSubmit,   VoiceFlush,   VoiceRatio,    VoiceVolumes,
-             BufferCreate, BufferRelease, BufferPlay,   BufferStop,   BufferStatus,  BufferLock,
-             BufferUnlock, BufferGetPosition, BufferSetPosition, BufferVolume, BufferPan, BufferFrequency};
+    table = {{OpenPulled, ClosePulled, VoiceCreate, VoiceDestroy, VoiceStart, VoiceStop, VoiceSubmit, VoiceFlush,
+              VoiceRatio, VoiceVolumes},
+             {OpenPushed, ClosePushed, BufferCreate, BufferRelease, BufferPlay, BufferStop, BufferStatus, BufferLock,
+              BufferUnlock, BufferGetPosition, BufferSetPosition, BufferVolume, BufferPan, BufferFrequency}};
 }
 
 inline void FakeSoundDevice::Reset() {
     pulledOpens = pushedOpens = true;
     failBufferCreates = failVoiceCreates = 0;
+    failSettings = false;
     pulledOpenCalls = pushedOpenCalls = pulledCloses = pushedCloses = 0;
     bufferDescs.clear();
 }
 
-inline void FakeSoundDevice::Install() { Korin::SetSoundBackEnd(&table); }
-inline void FakeSoundDevice::Uninstall() { Korin::SetSoundBackEnd(nullptr); }
+inline void FakeSoundDevice::Install() { Korin::SetSoundBackendForTest(&table); }
+inline void FakeSoundDevice::Uninstall() { Korin::SetSoundBackendForTest(nullptr); }
+
+inline std::string FakeSoundDevice::PlayVoice(Korin::SoundBuffer* b, uint32_t bytes) {
+    FakeVoice* v = Voice(b);
+    std::string out;
+    // Pieces flushed away report their ends first, as the device does.
+    std::vector<void*> flushed;
+    flushed.swap(v->flushed);
+    for (void* c : flushed) Korin::SoundBufferOnBufferEnd(b, c);
+    if (!v->started) return out;
+    uint32_t queued = v->QueuedBytes();
+    Korin::SoundBufferFeed(b, bytes > queued ? bytes - queued : 0);
+    while (bytes > 0 && !v->queue.empty()) {
+        FakeVoice::Piece& p = v->queue.front();
+        uint32_t n = p.bytes - v->playedInFront;
+        if (n > bytes) n = bytes;
+        out.append(reinterpret_cast<const char*>(p.data) + v->playedInFront, n);
+        v->playedInFront += n;
+        bytes -= n;
+        if (v->playedInFront == p.bytes) {
+            void* c = p.context;
+            v->queue.erase(v->queue.begin());
+            v->playedInFront = 0;
+            Korin::SoundBufferOnBufferEnd(b, c);
+        }
+    }
+    return out;
+}
 
 inline void FakeSoundDevice::Advance(Korin::SoundBuffer* b, uint32_t bytes) {
     FakeBuffer* f = Buffer(b);

@@ -72,12 +72,7 @@ protected:
                 FakeSoundDevice::Advance(ring, uint32_t(bytes));
             }
         } else if (ring->Playing) {
-            KorinTest::FakeVoice* v = FakeSoundDevice::Voice(ring);
-            size_t first = v->submitted.size();
-            SoundBufferFeed(ring, uint32_t(bytes));
-            for (size_t i = first; i < v->submitted.size(); i++)
-                out.append(reinterpret_cast<const char*>(v->submitted[i].data), v->submitted[i].bytes);
-            SoundBufferOnBufferEnd(ring);
+            out = FakeSoundDevice::PlayVoice(ring, uint32_t(bytes));
         }
         ServiceSound();
         return out;
