@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Gaps under load: a 3 s tone played by the library on XAudio2 (sound_play.exe long or
-# longstream) and by the control (sound_control.exe: the same file queued as one whole
-# XAudio2 buffer, without the library), recorded in turns from the null sink while
-# stress-ng keeps every processor busy. The environment (the audio server, Wine's mixer,
+# longstream) and by the control (sound_play.exe longraw: the same program, started the
+# same way, plays the file through an XAudio2 engine of its own as one whole buffer,
+# without the library's feeding), recorded in turns from the null sink while stress-ng
+# keeps every processor busy. The environment (the audio server, Wine's mixer,
 # the scheduler) drops sound under such load for both alike; what the library adds by
 # feeding its voices too little too late shows as more gaps than the control's.
 #
-#   sound_gaps.sh <sound_play.exe> <sound_control.exe> <long|longstream>
+#   sound_gaps.sh <sound_play.exe> <long|longstream>
 #
-# KORIN_GAP_ROUNDS (default 4) sets the number of turns. The library passes when its
+# KORIN_GAP_ROUNDS (default 6) sets the number of turns; which of the two goes first
+# alternates, so that a load that grows or fades over the run hits both alike. The library passes when its
 # total silent time stays within the control's plus 10 ms a turn (the jitter between two
 # recordings of the very same program), and it has no more gapped recordings than the
 # control has plus one.
 set -euo pipefail
-play=$1 control=$2 scenario=$3
-rounds=${KORIN_GAP_ROUNDS:-4}
+play=$1 scenario=$2
+rounds=${KORIN_GAP_ROUNDS:-6}
 check="$KORIN_TEST_TOOLS/sound_check.py"
 # shellcheck disable=SC1091
 . "$KORIN_TEST_TOOLS/record.sh"
@@ -45,15 +47,22 @@ measure() {
 }
 
 lib_ms=0 lib_runs=0 ctl_ms=0 ctl_runs=0
-for r in $(seq 1 "$rounds"); do
+library() {
   echo "---- turn $r: library ($scenario)" >&2
   out=$(measure wine "$play" "$scenario" xaudio2 "$work" "$work/logs")
   read -r n ms <<<"$out"
   lib_ms=$((lib_ms + ms)); [ "$n" -gt 0 ] && lib_runs=$((lib_runs + 1))
+  return 0
+}
+control() {
   echo "---- turn $r: control" >&2
-  out=$(measure wine "$control" "$work/tone3s.wav")
+  out=$(measure wine "$play" longraw xaudio2 "$work" "$work/logs")
   read -r n ms <<<"$out"
   ctl_ms=$((ctl_ms + ms)); [ "$n" -gt 0 ] && ctl_runs=$((ctl_runs + 1))
+  return 0
+}
+for r in $(seq 1 "$rounds"); do
+  if [ $((r % 2)) -eq 1 ]; then library; control; else control; library; fi
 done
 echo "library: $lib_runs of $rounds recordings with gaps, $lib_ms ms silent in all"
 echo "control: $ctl_runs of $rounds recordings with gaps, $ctl_ms ms silent in all"

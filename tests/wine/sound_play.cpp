@@ -12,7 +12,8 @@
 // until it ends by itself), mp3 and adpcm (files decoded through ACM, played),
 // startup (start-up log lines of the back end, no sound), pitch (the 1 s tone at three
 // times its rate), long and longstream (a 3 s tone in the fixture folder, tone3s.wav,
-// played whole or streamed; sound_gaps.sh counts the gaps in its recordings). Every
+// played whole or streamed, or longraw: played by the program's own XAudio2 engine as one
+// whole buffer; sound_gaps.sh counts the gaps in their recordings). Every
 // scenario also checks that the sound thread exists on several processors and runs at
 // time-critical priority.
 #include "Korin.h"
@@ -24,6 +25,7 @@
 #include "KrSystem.h"
 #include "TestSupport.h"
 #include "Windows/KrSoundWinCompat.h"
+#include "sound_whole_buffer.h"
 
 #include <windows.h>
 
@@ -178,6 +180,11 @@ void Long(SoundDataType type) {
     Wait(200);
 }
 
+// The same tone through an XAudio2 engine of this program's own, as one whole buffer:
+// the control that sound_gaps.sh compares the library's recordings with, in the same
+// process and frame loop.
+void LongRaw() { Check(PlayWholeBufferXAudio2(Fixture("tone3s.wav").c_str(), Wait) == 0, "whole-buffer control"); }
+
 void StartupLines(bool directSound) {
     if (directSound) {
         Check(Logged("DirectSound の初期化を行います"), "DirectSound start-up line");
@@ -239,6 +246,7 @@ int main(int argc, char** argv) {
     else if (scenario == "pitch") Pitch();
     else if (scenario == "long") Long(SoundDataType::MemoryPcm);
     else if (scenario == "longstream") Long(SoundDataType::FileStream);
+    else if (scenario == "longraw") LongRaw();
     else if (scenario != "startup") Check(false, "unknown scenario");
     LibraryShutdown();
     if (directSound) Check(Logged("DirectSound の終了処理は正常に終了しました"), "DirectSound shutdown line");

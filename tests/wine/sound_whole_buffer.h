@@ -1,9 +1,9 @@
-// The control for the recorded gap tests: a minimal XAudio2 2.8 program without the
-// library. It plays a PCM WAV file as one source buffer that holds all of the data (the
-// most a program can queue), so whatever gaps its recording shows come from the
+// The control for the recorded gap tests: a file played through an XAudio2 2.8 engine
+// of the caller's own, without the library, as one source buffer that holds all of its
+// data (the most a program can queue). Whatever gaps its recording shows come from the
 // environment (the audio server, Wine's mixer, a busy machine), not from feeding.
-//
-//   sound_control.exe <file.wav>
+#pragma once
+
 #include "Windows/KrSoundWinCompat.h"
 
 #include <windows.h>
@@ -12,10 +12,7 @@
 #include <cstring>
 #include <vector>
 
-using Korin::K_XAUDIO2_BUFFER;
-using Korin::VtableCall;
-
-namespace {
+namespace WholeBuffer {
 
 struct VoiceState {
     void* CurrentBufferContext;
@@ -24,7 +21,7 @@ struct VoiceState {
 };
 
 // The fmt and data chunks of a RIFF WAVE file.
-bool ReadWav(const char* path, WAVEFORMATEX* format, std::vector<BYTE>* data) {
+inline bool ReadWav(const char* path, WAVEFORMATEX* format, std::vector<BYTE>* data) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
     std::vector<BYTE> file;
@@ -52,20 +49,19 @@ bool ReadWav(const char* path, WAVEFORMATEX* format, std::vector<BYTE>* data) {
     return false;
 }
 
-}  // namespace
+}  // namespace WholeBuffer
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::printf("usage: sound_control <file.wav>\n");
-        return 2;
-    }
+// Plays path through an XAudio2 engine of its own; wait(ms) is called while it plays
+// (the caller's frame loop). 0, or 1 after printing what failed.
+inline int PlayWholeBufferXAudio2(const char* path, void (*wait)(int ms)) {
+    using Korin::K_XAUDIO2_BUFFER;
+    using Korin::VtableCall;
     WAVEFORMATEX format;
     std::vector<BYTE> data;
-    if (!ReadWav(argv[1], &format, &data)) {
-        std::printf("FAIL: cannot read %s as PCM WAV\n", argv[1]);
+    if (!WholeBuffer::ReadWav(path, &format, &data)) {
+        std::printf("FAIL: cannot read %s as PCM WAV\n", path);
         return 1;
     }
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     HMODULE module = LoadLibraryA("XAudio2_8.dll");
     using Create = HRESULT(WINAPI*)(void**, UINT32, UINT32);
     auto create = module ? reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(module, "XAudio2Create")))
@@ -100,19 +96,18 @@ int main(int argc, char** argv) {
     DWORD seconds = DWORD(data.size() / format.nBlockAlign / format.nSamplesPerSec);
     DWORD start = GetTickCount();
     for (;;) {
-        VoiceState state = {};
+        WholeBuffer::VoiceState state = {};
         VtableCall<void>(voice, 25, &state, UINT32(0));
         if (state.BuffersQueued == 0 || GetTickCount() - start > 1000 * (seconds + 10)) break;
-        Sleep(10);
+        wait(10);
     }
-    std::printf("control played %lu ms of sound in %lu ms\n",
+    std::printf("whole buffer played %lu ms of sound in %lu ms\n",
                 static_cast<unsigned long>(1000ull * data.size() / format.nAvgBytesPerSec),
                 static_cast<unsigned long>(GetTickCount() - start));
-    Sleep(100);
+    wait(100);
     VtableCall<void>(voice, 18);
     VtableCall<void>(master, 18);
     VtableCall<ULONG>(engine, 2);
     FreeLibrary(module);
-    CoUninitialize();
     return 0;
 }
