@@ -10,6 +10,7 @@
 // buffer at its end. Switches make the setting calls fail, as a device can.
 #pragma once
 
+#include "KrMemory.h"
 #include "KrSound.h"
 #include "KrSoundConvert.h"
 #include "KrLog.h"
@@ -18,6 +19,7 @@
 #include "TestSupport.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +137,15 @@ private:
 };
 
 std::string SoundFixture(const std::string& name);  // path of tests/fixtures/sound/<name>
+
+// What a caller does with a converter, for the fuzz targets: reads every sample out of it
+// in uneven pieces until it runs dry (at most cap bytes, so that a file whose packets
+// each claim a huge block cannot keep the fuzzer busy; returns -1 then), seeks about and
+// reads again, then converts the whole data (when it claims at most 64 MiB) and, when
+// that works, plays it through a pulled buffer of the stand-in device to the end,
+// touching every byte the voice gets.
+// Returns the bytes read in the first pass. Aborts on a result no caller could live with.
+long DrainSoundConverter(Korin::SoundConverter* c, long cap, int seekFrame);
 
 // ---- implementation (header-only: each test program is one source file) ----------------
 namespace detail {
@@ -505,5 +516,65 @@ inline void StopFakeSound() {
 }
 
 inline std::string SoundFixture(const std::string& name) { return FixtureDir() + "/sound/" + name; }
+
+namespace detail {
+inline volatile unsigned gSoundSink;
+
+// A decoded sound on the pulled device, played pass by pass to its end.
+inline void PlayThroughPulledBuffer(const Korin::K_WAVEFORMATEX& format, const void* pcm, int size) {
+    using namespace Korin;
+    K_WAVEFORMATEX f = format;
+    K_DSBUFFERDESC d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = 36;
+    d.dwBufferBytes = uint32_t(size);
+    d.lpwfxFormat = &f;
+    SoundBuffer b;
+    std::memset(&b, 0, sizeof b);
+    FakeSoundDevice::Get().Install();
+    SelectSoundBuffersForTest(false);
+    if (SoundBufferCreate(&b, &d, nullptr) != 0) return;
+    void *p1, *p2;
+    uint32_t n1, n2;
+    if (SoundBufferLock(&b, 0, uint32_t(size), &p1, &n1, &p2, &n2) == 0) {
+        if (n1 > uint32_t(size)) std::abort();
+        std::memcpy(p1, pcm, n1);
+        SoundBufferUnlock(&b, p1, n1, p2, 0);
+    }
+    SoundBufferPlay(&b, 0);
+    unsigned sum = 0;
+    for (int pass = 0; pass < 1000000 && b.Playing; pass++)
+        for (unsigned char v : FakeSoundDevice::PlayVoice(&b, 1 << 16)) sum += v;
+    if (b.Playing) std::abort();  // a sound that never ends
+    gSoundSink = sum;
+    SoundBufferRelease(&b);
+}
+}  // namespace detail
+
+inline long DrainSoundConverter(Korin::SoundConverter* c, long cap, int seekFrame) {
+    using namespace Korin;
+    std::vector<unsigned char> buf(7777);
+    long total = 0;
+    for (int n; (n = SoundConverterRead(c, buf.data(), 1 + int(total % 7777))) > 0;) {
+        if (n > 1 + int(total % 7777)) std::abort();
+        total += n;
+        if (total > cap) return -1;
+    }
+    if (SoundConverterRead(c, buf.data(), 100) != 0) std::abort();  // dry stays dry
+    SoundConverterSeek(c, seekFrame);
+    SoundConverterRead(c, buf.data(), 100);
+    SoundConverterSeek(c, 0);
+    SoundConverterRead(c, buf.data(), 100);
+    K_WAVEFORMATEX f;
+    void* pcm = nullptr;
+    int size = 0;
+    // The whole conversion allocates the length the file claims first.
+    if (SoundConverterTotalBytes(c) <= (64L << 20) && SoundConverterConvertAll(c, &f, &pcm, &size) == 0) {
+        if (size <= 0 || size > SoundConverterTotalBytes(c) || size % f.nBlockAlign != 0) std::abort();
+        detail::PlayThroughPulledBuffer(f, pcm, size);
+        KR_FREE(pcm);
+    }
+    return total;
+}
 
 }  // namespace KorinTest
