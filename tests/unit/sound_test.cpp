@@ -120,6 +120,9 @@ TEST_F(StartUp, WithoutAnyDeviceEveryCallFails) {
 }
 
 TEST(HostSound, ThePlatformTableHasNoDeviceSoTheLibraryRunsSilent) {
+#ifdef _WIN32
+    GTEST_SKIP() << "there the platform's table is the real device";
+#endif
     KorinTest::TempDir dir;
     KrSysLoadLibraries();
     SetLogFolderPath(dir.path().c_str());

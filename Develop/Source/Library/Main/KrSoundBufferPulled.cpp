@@ -70,6 +70,14 @@ void ForgetPieces(SoundBuffer* b) {
 
 int QueuedPieces(const SoundBuffer* b) { return int(b->NextPiece - 1 - b->LastEndedPiece); }
 
+// The highest rate a voice of data at rate plays: every rate the handles accept, at
+// least twice the data's own, at most the device's largest ratio.
+uint64_t MaxFrequency(uint32_t rate) {
+    uint64_t hz = kSoundMaxFrequency > 2 * uint64_t(rate) ? uint64_t(kSoundMaxFrequency) : 2 * uint64_t(rate);
+    uint64_t cap = uint64_t(rate) * uint64_t(kPulledMaxFrequencyRatio);
+    return hz < cap ? hz : cap;
+}
+
 // ---- the operations ---------------------------------------------------------------------
 int Create(SoundBuffer* b, uint32_t bytes, const SoundBuffer* source) {
     K_WAVEFORMATEX voice = b->Format;
@@ -81,9 +89,10 @@ int Create(SoundBuffer* b, uint32_t bytes, const SoundBuffer* source) {
         stereo = true;
     }
     b->VoiceChannels = voice.nChannels;
-    // Room for every rate the handles accept (the device's own limit caps it).
-    float ratio = float(kSoundMaxFrequency) / float(b->Format.nSamplesPerSec);
-    b->MaxFrequencyRatio = ratio < 2.0f ? 2.0f : ratio > kPulledMaxFrequencyRatio ? kPulledMaxFrequencyRatio : ratio;
+    // Room for every rate the handles accept (the device's own limit caps it), with a
+    // little to spare so that rounding never makes the voice clamp the highest one.
+    float ratio = float(MaxFrequency(b->Format.nSamplesPerSec)) / float(b->Format.nSamplesPerSec) * 1.001f;
+    b->MaxFrequencyRatio = ratio > kPulledMaxFrequencyRatio ? kPulledMaxFrequencyRatio : ratio;
     if (source) {
         b->Wave = source->Wave;
         b->Wave->RefCount++;
@@ -165,10 +174,11 @@ int SetPosition(SoundBuffer* b, uint32_t bytes) {
 }
 
 int SetFrequency(SoundBuffer* b, uint32_t hz) {
-    float ratio = hz == 0 ? 1.0f : float(hz) / float(b->Format.nSamplesPerSec);
-    // The voice clamps a ratio outside what it was made for without a word.
-    if (ratio > b->MaxFrequencyRatio || ratio < kPulledMinFrequencyRatio) return -1;
-    return Dev().VoiceSetFrequencyRatio(b, ratio);
+    uint32_t rate = b->Format.nSamplesPerSec;
+    // The voice clamps a ratio outside what it can do without a word.
+    if (hz != 0 && (hz > MaxFrequency(rate) || uint64_t(hz) * uint64_t(1.0f / kPulledMinFrequencyRatio) < rate))
+        return -1;
+    return Dev().VoiceSetFrequencyRatio(b, hz == 0 ? 1.0f : float(hz) / float(rate));
 }
 
 int RefreshVolume(SoundBuffer* b) {
