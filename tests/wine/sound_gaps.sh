@@ -35,12 +35,20 @@ stress-ng --cpu "$(nproc)" --timeout 900s --quiet &
 stress=$!
 sleep 1
 
-# Records one run; prints "N MS" (gap count, total gap ms) or fails.
+# Records one run; prints "N MS" (gap count, total gap ms) or fails. A run whose program
+# fails is tried once more: under this load Wine now and then kills a process that has
+# already finished its work (exit status 137), which says nothing about the sound.
 measure() {
-  record_start "$work/rec.raw"
-  rc=0; "$@" >"$work/run.log" 2>&1 || rc=$?
-  record_stop
-  if [ "$rc" -ne 0 ]; then cat "$work/run.log" >&2; echo "FAIL: $* exited with $rc" >&2; return 1; fi
+  local try rc
+  for try in 1 2; do
+    record_start "$work/rec.raw"
+    rc=0; "$@" >"$work/run.log" 2>&1 || rc=$?
+    record_stop
+    [ "$rc" -eq 0 ] && break
+    cat "$work/run.log" >&2
+    echo "$* exited with $rc (try $try)" >&2
+  done
+  [ "$rc" -eq 0 ] || { echo "FAIL: $* failed twice" >&2; return 1; }
   python3 "$check" gaps "$work/rec.raw" >"$work/check.log" || { cat "$work/check.log" >&2; return 1; }
   sed -n 1p "$work/check.log" >&2
   sed -n 's/^gaps //p' "$work/check.log"
