@@ -66,8 +66,8 @@ class FakeSoundDevice {
 public:
     static FakeSoundDevice& Get();
     void Reset();
-    void Install();    // SetSoundBackEnd(table)
-    void Uninstall();  // SetSoundBackEnd(nullptr)
+    void Install();    // SetSoundBackendForTest(table)
+    void Uninstall();  // SetSoundBackendForTest(nullptr)
 
     // Behaviour switches.
     bool pulledOpens = true;
