@@ -243,6 +243,21 @@ TEST_F(PulledBuffer, KeepsALeadOfPiecesWhateverThePassAsksFor) {
     for (int i = 0; i < 3 * 735 * 2; i++) ASSERT_EQ(s[i], int16_t(i + 1)) << "sample " << i;
 }
 
+TEST_F(PulledBuffer, PiecesHoldASixtiethOfPlayingTimeWhenTheVoicePlaysFaster) {
+    Make(2, 44100);
+    struct Case {
+        uint32_t hz;
+        uint32_t frames;
+    };
+    for (Case c : {Case{132300, 3 * 735}, Case{22050, 735}, Case{0, 735}}) {
+        ASSERT_EQ(SoundBufferSetFrequency(&buf_, c.hz), 0);
+        SoundBufferSetPosition(&buf_, 0);
+        SoundBufferPlay(&buf_, 0);
+        SoundBufferFeed(&buf_, 0);
+        EXPECT_EQ(PieceSizes(), std::vector<uint32_t>(kPulledLeadPieces, c.frames * 4)) << c.hz << " Hz";
+    }
+}
+
 TEST_F(PulledBuffer, LoopingWrapsToTheStart) {
     Make(2, 1000);
     SoundBufferPlay(&buf_, 1);

@@ -2,8 +2,8 @@
 //
 // Everything above it (KrSound.cpp, KrSoundStream.cpp) is written once against these
 // calls. Each kind of device buffer is one half with its own operations table:
-// KrSoundBufferPulled.cpp (XAudio2 voices fed from the shared data block in 1/60 s
-// pieces, kept a few pieces ahead) and KrSoundBufferPushed.cpp (DirectSound buffers that
+// KrSoundBufferPulled.cpp (XAudio2 voices fed from the shared data block in pieces of
+// 1/60 s of playing time, kept a few pieces ahead) and KrSoundBufferPushed.cpp (DirectSound buffers that
 // hold their own bytes). KrSoundBuffer.cpp checks the arguments, keeps the fields both
 // halves share and calls through the half of the device that opened.
 #pragma once
@@ -46,6 +46,7 @@ struct SoundBuffer {
     int Loop;
     int VoiceChannels;
     float MaxFrequencyRatio;
+    float FrequencyRatio;  // the one last set (pieces grow with it)
     // The queued pieces: numbered from 1 on; piece n ends at frame PieceEnd[n % max].
     volatile uint32_t NextPiece;      // number of the next piece to submit
     volatile uint32_t LastEndedPiece; // the last piece played (or flushed away)

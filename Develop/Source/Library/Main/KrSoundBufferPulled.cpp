@@ -1,7 +1,8 @@
 // KrSoundBufferPulled.cpp - the pulled half of the buffer layer (XAudio2 voices). The
 // data lives in a SharedWaveData block that copies of a buffer share (with a stereo copy
 // for mono data, since voices are made stereo); a playing voice is fed from it in pieces
-// of 1/60 s straight from the block, nothing copied at play time. The feed keeps
+// of 1/60 s of playing time (1/60 s of data at the data's own rate or below, more when
+// it plays faster) straight from the block, nothing copied at play time. The feed keeps
 // kPulledLeadPieces pieces queued ahead of what the device has played, so that a
 // processing pass that comes late still finds data, and the reported position is the end
 // of the last piece the device has finished. Platform calls go through the pulled half
@@ -100,6 +101,7 @@ int Create(SoundBuffer* b, uint32_t bytes, const SoundBuffer* source) {
         b->Wave = NewWave(bytes, stereo);
         if (!b->Wave) return -1;
     }
+    b->FrequencyRatio = 1.0f;
     b->NextPiece = 1;
     ForgetPieces(b);
     if (Dev().VoiceCreate(b, &voice, b->MaxFrequencyRatio) != 0) {
@@ -178,7 +180,10 @@ int SetFrequency(SoundBuffer* b, uint32_t hz) {
     // The voice clamps a ratio outside what it can do without a word.
     if (hz != 0 && (hz > MaxFrequency(rate) || uint64_t(hz) * uint64_t(1.0f / kPulledMinFrequencyRatio) < rate))
         return -1;
-    return Dev().VoiceSetFrequencyRatio(b, hz == 0 ? 1.0f : float(hz) / float(rate));
+    float ratio = hz == 0 ? 1.0f : float(hz) / float(rate);
+    if (Dev().VoiceSetFrequencyRatio(b, ratio) != 0) return -1;
+    b->FrequencyRatio = ratio;
+    return 0;
 }
 
 int RefreshVolume(SoundBuffer* b) {
@@ -200,14 +205,21 @@ const SoundBufferOps kPulledSoundBufferOps = {Create, Release,     Play,        
 // ---- feeding ------------------------------------------------------------------------------
 void SoundBufferFeed(SoundBuffer* b, uint32_t bytesRequired) {
     int pos = b->SubmitPosition;
-    int chunk = int(b->Format.nSamplesPerSec / 60);
+    float ratio = b->FrequencyRatio > 1.0f ? b->FrequencyRatio : 1.0f;
+    int chunk = int(float(b->Format.nSamplesPerSec / 60) * ratio + 0.5f);
     int frameSize = b->Format.wBitsPerSample * b->VoiceChannels / 8;
     if (frameSize <= 0 || chunk <= 0 || !b->Wave) return;
     auto* data = static_cast<unsigned char*>(b->Wave->StereoData ? b->Wave->StereoData : b->Wave->Data);
     uint32_t submitted = 0;
+    // A buffer written while it plays (the stream ring) holds valid data only a little
+    // ahead of the play position: its lead stops at a quarter of its length.
+    bool ring = (b->CreateFlags & K_DSBCAPS_GETCURRENTPOSITION2) != 0;
     // What the pass asks for, and then a lead of whole pieces on top.
     while (submitted < bytesRequired || QueuedPieces(b) < kPulledLeadPieces) {
         if (QueuedPieces(b) >= kPulledMaxQueuedPieces) break;
+        if (submitted >= bytesRequired && ring &&
+            (pos - b->Position + b->SampleCount) % (b->SampleCount ? b->SampleCount : 1) >= b->SampleCount / 4)
+            break;
         if (pos >= b->SampleCount) {
             if (!b->Loop || b->SampleCount <= 0) {
                 // The end: stop once everything queued has been played.
