@@ -220,7 +220,7 @@ TEST_F(PulledBuffer, FeedsSixtiethsAndStopsOnceTheLastPieceHasPlayed) {
 }
 
 TEST_F(PulledBuffer, KeepsALeadOfPiecesWhateverThePassAsksFor) {
-    Make(2, 44100);
+    Make(2, 2 * 44100);
     SoundBufferPlay(&buf_, 0);
     for (uint32_t asked : {0u, 3u}) {
         voice()->submitted.clear();
@@ -244,7 +244,7 @@ TEST_F(PulledBuffer, KeepsALeadOfPiecesWhateverThePassAsksFor) {
 }
 
 TEST_F(PulledBuffer, PiecesHoldASixtiethOfPlayingTimeWhenTheVoicePlaysFaster) {
-    Make(2, 44100);
+    Make(2, 3 * 44100);
     struct Case {
         uint32_t hz;
         uint32_t frames;

@@ -9,7 +9,8 @@
 #
 #   sound_gaps.sh <sound_play.exe> <long|longstream>
 #
-# KORIN_GAP_ROUNDS (default 6) sets the number of turns; which of the two goes first
+# KORIN_GAP_LOAD (default: the processor count) sets the number of stress-ng workers,
+# KORIN_GAP_ROUNDS (default 6) the number of turns; which of the two goes first
 # alternates, so that a load that grows or fades over the run hits both alike. The library passes when its
 # total silent time stays within the control's plus 10 ms a turn (the jitter between two
 # recordings of the very same program), and it has no more gapped recordings than the
@@ -31,7 +32,7 @@ trap cleanup EXIT
 sox -n -r 44100 -b 16 -c 2 "$work/tone3s.wav" synth 3 sine 440 vol 0.5
 mkdir -p "$work/logs"
 
-stress-ng --cpu "$(nproc)" --timeout 900s --quiet &
+stress-ng --cpu "${KORIN_GAP_LOAD:-$(nproc)}" --timeout 900s --quiet &
 stress=$!
 sleep 1
 

@@ -22,10 +22,13 @@ struct SharedWaveData {
 };
 
 // Pieces a pulled voice may have queued at once (XAudio2 takes 64).
-constexpr int kPulledMaxQueuedPieces = 32;
-// Pieces a pulled voice is kept ahead by: the device may take its data late (a busy
-// process) without running dry.
-constexpr int kPulledLeadPieces = 8;
+constexpr int kPulledMaxQueuedPieces = 56;
+// Pieces a pulled voice is kept ahead by, so that a device that comes for its data late
+// (a busy machine) never runs dry: most of a second where all the data is in memory,
+// less for a ring that is written while it plays (which also stops at a quarter of its
+// length ahead).
+constexpr int kPulledLeadPieces = 48;
+constexpr int kPulledRingLeadPieces = 8;
 
 struct SoundBuffer {
     int Valid;

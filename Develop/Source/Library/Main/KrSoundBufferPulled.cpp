@@ -3,7 +3,7 @@
 // for mono data, since voices are made stereo); a playing voice is fed from it in pieces
 // of 1/60 s of playing time (1/60 s of data at the data's own rate or below, more when
 // it plays faster) straight from the block, nothing copied at play time. The feed keeps
-// kPulledLeadPieces pieces queued ahead of what the device has played, so that a
+// pieces queued ahead of what the device has played (kPulledLeadPieces), so that a
 // processing pass that comes late still finds data, and the reported position is the end
 // of the last piece the device has finished. Platform calls go through the pulled half
 // of the back-end table.
@@ -214,8 +214,9 @@ void SoundBufferFeed(SoundBuffer* b, uint32_t bytesRequired) {
     // A buffer written while it plays (the stream ring) holds valid data only a little
     // ahead of the play position: its lead stops at a quarter of its length.
     bool ring = (b->CreateFlags & K_DSBCAPS_GETCURRENTPOSITION2) != 0;
+    int lead = ring ? kPulledRingLeadPieces : kPulledLeadPieces;
     // What the pass asks for, and then a lead of whole pieces on top.
-    while (submitted < bytesRequired || QueuedPieces(b) < kPulledLeadPieces) {
+    while (submitted < bytesRequired || QueuedPieces(b) < lead) {
         if (QueuedPieces(b) >= kPulledMaxQueuedPieces) break;
         if (submitted >= bytesRequired && ring &&
             (pos - b->Position + b->SampleCount) % (b->SampleCount ? b->SampleCount : 1) >= b->SampleCount / 4)
