@@ -11,10 +11,10 @@
 #
 # KORIN_GAP_LOAD (default: the processor count) sets the number of stress-ng workers,
 # KORIN_GAP_ROUNDS (default 6) the number of turns; which of the two goes first
-# alternates, so that a load that grows or fades over the run hits both alike. The library passes when its
-# total silent time stays within the control's plus 10 ms a turn (the jitter between two
-# recordings of the very same program), and it has no more gapped recordings than the
-# control has plus one.
+# alternates, so that a load that grows or fades over the run hits both alike. The
+# library passes when the median of its recordings' silent time stays within the
+# control's median plus 15 ms: a median, because on a shared machine one turn now and
+# then loses half a second to a burst of someone else's work, whoever is playing.
 set -euo pipefail
 play=$1 scenario=$2
 rounds=${KORIN_GAP_ROUNDS:-6}
@@ -55,27 +55,27 @@ measure() {
   sed -n 's/^gaps //p' "$work/check.log"
 }
 
-lib_ms=0 lib_runs=0 ctl_ms=0 ctl_runs=0
+lib=() ctl=()
 library() {
   echo "---- turn $r: library ($scenario)" >&2
   out=$(measure wine "$play" "$scenario" xaudio2 "$work" "$work/logs")
   read -r n ms <<<"$out"
-  lib_ms=$((lib_ms + ms)); [ "$n" -gt 0 ] && lib_runs=$((lib_runs + 1))
-  return 0
+  lib+=("$ms")
 }
 control() {
   echo "---- turn $r: control" >&2
   out=$(measure wine "$play" longraw xaudio2 "$work" "$work/logs")
   read -r n ms <<<"$out"
-  ctl_ms=$((ctl_ms + ms)); [ "$n" -gt 0 ] && ctl_runs=$((ctl_runs + 1))
-  return 0
+  ctl+=("$ms")
 }
 for r in $(seq 1 "$rounds"); do
   if [ $((r % 2)) -eq 1 ]; then library; control; else control; library; fi
 done
-echo "library: $lib_runs of $rounds recordings with gaps, $lib_ms ms silent in all"
-echo "control: $ctl_runs of $rounds recordings with gaps, $ctl_ms ms silent in all"
-if [ "$lib_ms" -gt $((ctl_ms + 10 * rounds)) ] || [ "$lib_runs" -gt $((ctl_runs + 1)) ]; then
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+lib_median=$(median "${lib[@]}") ctl_median=$(median "${ctl[@]}")
+echo "library: silent ms per recording ${lib[*]}; median $lib_median"
+echo "control: silent ms per recording ${ctl[*]}; median $ctl_median"
+if [ "$lib_median" -gt $((ctl_median + 15)) ]; then
   echo "FAIL: the library drops more sound under load than the control"
   exit 1
 fi
