@@ -13,6 +13,7 @@
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
 #include "KrMemImg.h"
+#include "KrMemory.h"
 #include "KrSystem.h"
 #include "KrWindow.h"
 #include "TestSupport.h"
@@ -371,4 +372,28 @@ TEST_F(SoftGraphics, ScreenModeChangesRebuildTheSoftwareScreen) {
     EXPECT_EQ(fake_->frames[0].width, 800);
     EXPECT_EQ(fake_->frames[0].dest.bottom, 600);
     ExpectDeviceUntouched();
+}
+
+// Running out of memory anywhere in the software renderer's start-up fails it cleanly.
+TEST_F(SoftGraphics, StartUpThatRunsOutOfMemoryFailsCleanly) {
+    FreeBatchBuffers();  // the recording back end's; graphics start-up makes its own
+    for (int n = 1;; n++) {
+        SCOPED_TRACE(n);
+        const int blocks = MemBlockCount();
+        MemFailNthAllocation(n);
+        const int r = InitializeGraphics();
+        const bool failed = MemFailureHappened() != 0;
+        MemFailNthAllocation(0);
+        if (!failed) {
+            EXPECT_EQ(r, 0);
+            break;
+        }
+        if (r == 0) {
+            TerminateGraphics();
+        } else {
+            EXPECT_EQ(Gfx.renderer, RENDERER_NONE);
+        }
+        EXPECT_EQ(MemBlockCount(), blocks);
+        ASSERT_LT(n, 200);
+    }
 }

@@ -6,6 +6,7 @@
 #include "KrHandle.h"
 #include "KrLibraryHooks.h"
 #include "KrMemImg.h"
+#include "KrMemory.h"
 #include "Korin.h"
 #include "TestSupport.h"
 
@@ -255,6 +256,30 @@ TEST_F(MemImg, ViewsShareTheirBaseUntilTheLastOneGoes) {
     EXPECT_EQ(MemBlockCount(), withSheet);
     ASSERT_EQ(ReleaseMemImage(inner.get()), 0);
     EXPECT_EQ(MemBlockCount(), blocks) << "the last view freed the base";
+}
+
+// Running out of memory at any allocation of a base leaves nothing behind.
+TEST_F(MemImg, CreationThatRunsOutOfMemoryLeavesNothing) {
+    for (const int palette : {0, 1}) {
+        for (int n = 1;; n++) {
+            SCOPED_TRACE(n);
+            const int blocks = MemBlockCount();
+            OwnedMem m;
+            MemFailNthAllocation(n);
+            const int r = CreateMemImage(m.get(), 40, 8, 0, MEMIMG_NO_TRANSPARENT, MEMIMG_KIND_8888, palette,
+                                         !palette, 1, nullptr);
+            const bool failed = MemFailureHappened() != 0;
+            MemFailNthAllocation(0);
+            if (!failed) {
+                EXPECT_EQ(r, 0);
+                break;
+            }
+            EXPECT_EQ(r, -1);
+            EXPECT_FALSE(IsValidMemImage(m.get()));
+            EXPECT_EQ(MemBlockCount(), blocks);
+            ASSERT_LT(n, 10);
+        }
+    }
 }
 
 TEST_F(MemImg, ExternalPixelsStayTheCallers) {

@@ -229,7 +229,10 @@ int CreateMemImage(MemImage* image, int width, int height, int pitch, uint32_t t
     const int bpp = MemImageBytesPerPixel(kind, palette, alpha);
     const int64_t rowBytes = int64_t(width) * bpp;
     int64_t usedPitch = pitch == 0 ? (rowBytes + 15) / 16 * 16 : pitch;
-    if (usedPitch < rowBytes || usedPitch * height > kMaxBytes) return -1;
+    size_t bytes = 0, runBytes = 0;
+    if (usedPitch < rowBytes || !CheckedMul(usedPitch, height, &bytes) || bytes > static_cast<size_t>(kMaxBytes) ||
+        !CheckedMul(width + 5, height, &runBytes))
+        return -1;
 
     auto* b = static_cast<MemImageBase*>(KR_CALLOC(sizeof(MemImageBase)));
     if (!b) return -1;
@@ -247,7 +250,6 @@ int CreateMemImage(MemImage* image, int width, int height, int pitch, uint32_t t
     b->alpha = alpha;
     b->externalPixels = externalPixels != nullptr;
     b->runPitch = width + 5;
-    const size_t bytes = static_cast<size_t>(usedPitch * height);
     bool ok = true;
     if (externalPixels) {
         b->pixels = static_cast<uint8_t*>(externalPixels);
@@ -265,7 +267,7 @@ int CreateMemImage(MemImage* image, int width, int height, int pitch, uint32_t t
         ok = b->premultiplied != nullptr;
     }
     if (ok && withWorkBuffers && HasRunTable(kind)) {
-        b->runTable = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(b->runPitch) * height));
+        b->runTable = static_cast<uint8_t*>(KR_ALLOC(runBytes));
         ok = b->runTable != nullptr;
     }
     if (!ok) {
