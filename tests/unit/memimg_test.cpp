@@ -457,6 +457,10 @@ TEST_F(MemImg, LookupTablesHoldTheirProducts) {
     EXPECT_EQ(t.multiply[255][200], 200);
     EXPECT_EQ(t.multiply[128][200], 100);
     EXPECT_EQ(t.multiply[0][255], 0);
+    // Rounded, not truncated: 200 x 2 / 255 = 1.57.
+    EXPECT_EQ(t.multiply[2][200], 2);
+    EXPECT_EQ(t.signedScale[2][255 + 200], 2);
+    EXPECT_EQ(t.signedScale[2][255 - 200], -2);
     EXPECT_EQ(t.mix6[63][40][10], 40);
     EXPECT_EQ(t.mix6[0][40][10], 10);
     EXPECT_EQ(t.mix6[21][63][0], 21);

@@ -1,8 +1,10 @@
 // The software renderer against the Direct3D path, under Wine: every draw call, with
 // every public blend mode, for an opaque draw, an image with a transparent colour and an
-// image with alpha, each in white and in a coloured brightness, drawn over a gradient;
+// image with alpha, each in white and in a coloured brightness, drawn over a gradient
+// (and the calls that sample between texels with bilinear filtering too);
 // the same scenes are drawn once on the device and once in software (the images come
-// back through a rebuild) and must match within 2 per channel.
+// back through a rebuild) and must match within 2 per channel (filtered deformed images
+// within 4, see below).
 #include <windows.h>
 
 #include "Korin.h"
@@ -42,9 +44,10 @@ const char* const kKinds[] = {"opaque", "transparent colour", "alpha"};
 
 struct Case {
     int call, mode, kind, bright;
+    int bilinear = 0;
     std::string Name() const {
         return std::string(kCalls[call]) + " mode " + std::to_string(static_cast<int>(kModes[mode])) + " " +
-               kKinds[kind] + (bright ? " coloured" : " white");
+               kKinds[kind] + (bright ? " coloured" : " white") + (bilinear ? " bilinear" : "");
     }
 };
 
@@ -54,6 +57,12 @@ std::vector<Case> AllCases() {
         for (int mode = 0; mode < 17; mode++)
             for (int kind = 0; kind < 3; kind++)
                 for (int bright = 0; bright < 2; bright++) cases.push_back(Case{call, mode, kind, bright});
+    // Bilinear filtering where it samples between texels: float positions, stretching,
+    // deforming; with the modes that blend differently.
+    for (int call : {1, 3, 7})
+        for (int mode : {0, 1, 2, 3})
+            for (int kind = 0; kind < 3; kind++)
+                for (int bright = 0; bright < 2; bright++) cases.push_back(Case{call, mode, kind, bright, 1});
     return cases;
 }
 
@@ -112,6 +121,7 @@ protected:
         ASSERT_EQ(DrawImage(x, y, background_, FALSE), 0);
         SetBlendMode(kModes[c.mode], 160);
         if (c.bright) SetDrawBrightness(200, 120, 60);
+        SetSamplingMode(c.bilinear ? DrawMode::Bilinear : DrawMode::Nearest);
         const int h = images_[c.kind];
         const int trans = c.kind == 0 ? FALSE : TRUE;
         const float fx = x + 4.25f, fy = y + 4.25f;
@@ -130,6 +140,7 @@ protected:
             case 7: r = DrawModiImageF(fx + 10, fy, fx + 22, fy, fx + 31.5f, fy + 30, fx, fy + 30, h, trans); break;
             case 8: r = DrawRectImage(ix + 3, iy + 3, 3, 3, 9, 8, h, trans, FALSE); break;
         }
+        SetSamplingMode(DrawMode::Nearest);
         ASSERT_EQ(r, 0);
     }
 
@@ -195,10 +206,14 @@ TEST_F(SoftCompare, EveryDrawCallAndBlendModeMatchesTheDevice) {
 
     int failing = 0;
     for (size_t i = 0; i < cases.size(); i++) {
+        // The one exception: filtered deformed images. The device interpolates the
+        // perspective texel coordinates and the filter's weights with fewer bits than the
+        // software renderer, so a filtered texel may come out one step of 4 apart.
+        const int tolerance = cases[i].bilinear && cases[i].call == 7 ? 4 : 2;
         int bad = 0, worst = 0, first = -1;
         for (size_t p = 0; p < device[i].size(); p++) {
             const int d = ChannelDifference(device[i][p], software[i][p]);
-            if (d > 2) {
+            if (d > tolerance) {
                 if (first < 0) first = static_cast<int>(p);
                 bad++;
             }

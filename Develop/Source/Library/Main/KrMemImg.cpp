@@ -462,10 +462,12 @@ namespace {
 
 MemBlendTables* BuildBlendTables() {
     static MemBlendTables tables;
+    // Rounded: x / 255 + (x % 255 > 127), for x of either sign.
+    auto round255 = [](int x) { return x >= 0 ? (x + 127) / 255 : -((-x + 127) / 255); };
     for (int a = 0; a < 256; a++)
-        for (int i = 0; i < 511; i++) tables.signedScale[a][i] = static_cast<int16_t>((i - 255) * a / 255);
+        for (int i = 0; i < 511; i++) tables.signedScale[a][i] = static_cast<int16_t>(round255((i - 255) * a));
     for (int n = 0; n < 256; n++)
-        for (int i = 0; i < 256; i++) tables.multiply[n][i] = static_cast<uint8_t>(i * n / 255);
+        for (int i = 0; i < 256; i++) tables.multiply[n][i] = static_cast<uint8_t>(round255(i * n));
     for (int w = 0; w < 64; w++)
         for (int j = 0; j < 64; j++)
             for (int i = 0; i < 64; i++) tables.mix6[w][j][i] = static_cast<uint8_t>((j * w + i * (63 - w)) / 63);

@@ -131,10 +131,13 @@ int SetBlendGraphTable(int border, int range);
 const uint8_t* GetBlendGraphTable();
 
 // ---- lookup tables for software blending -----------------------------------------------
+// The products are rounded to the nearest integer (never a tie, 255 being odd), so that a
+// blend through the tables gives exactly what the arithmetic kernels give.
 struct MemBlendTables {
-    // (i - 255) x a / 255 for i = 0..510: lerp steps, dest + scale[a][src - dest + 255].
+    // (i - 255) x a / 255 for i = 0..510: lerp steps, dest + scale[a][src - dest + 255]
+    // is the lerp of dest towards src by a.
     int16_t signedScale[256][511];
-    // i x n / 255.
+    // i x n / 255, indexed [n][i].
     uint8_t multiply[256][256];
     // 6-bit channel mixing: (j x w + i x (63 - w)) / 63, indexed [w][j][i].
     uint8_t mix6[64][64][64];

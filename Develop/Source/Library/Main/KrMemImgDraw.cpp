@@ -21,7 +21,10 @@ namespace {
 
 constexpr int kChunk = 256;
 
-inline int Mul(int a, int b) { return (a * b + 127) / 255; }
+// a x b / 255 rounded, through the lookup table (a and b are 0..255).
+inline int Mul(int a, int b) { return BlendTables().multiply[b][a]; }
+// a lerped towards b by w: a + (b - a) x w / 255, rounded.
+inline int Lerp(int a, int b, int w) { return a + BlendTables().signedScale[w][b - a + 255]; }
 inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 inline int Ch(uint32_t v, int shift) { return static_cast<int>((v >> shift) & 0xFF); }
 inline uint32_t Pack(int a, int r, int g, int b) {
@@ -191,7 +194,7 @@ void PlainLerp(uint32_t* target, const uint32_t* texels, int n, const MemKernelA
         const uint32_t d = target[i];
         const int s[4] = {a, c[0], c[1], c[2]};
         int o[4];
-        for (int j = 0; j < 4; j++) o[j] = (s[j] * w + Ch(d, 24 - 8 * j) * (255 - w) + 127) / 255;
+        for (int j = 0; j < 4; j++) o[j] = Lerp(Ch(d, 24 - 8 * j), s[j], w);
         target[i] = Pack(o[0], o[1], o[2], o[3]);
     }
 }
