@@ -355,7 +355,8 @@ namespace {
 inline void CopyMatchWide(unsigned char* op, size_t distance, size_t len) {
     const unsigned char* from = op - distance;
     if (distance >= 16) {
-        for (size_t k = 0; k < len; k += 16) StoreWide16(op + k, LoadWide16(from + k));
+        StoreWide16(op, LoadWide16(from));
+        for (size_t k = 16; k < len; k += 16) StoreWide16(op + k, LoadWide16(from + k));
         return;
     }
     size_t k = 0;
@@ -418,28 +419,42 @@ int64_t UnpackArchiveBlock(const void* block, size_t blockBytes, void* dest, siz
             *op++ = escape;
             continue;
         }
-        if (m > escape) m--;
-        size_t len = (m >> 3) & 0x1F;
-        if (m & 4) {
-            if (ip == iend) return -1;
-            len |= static_cast<size_t>(*ip++) << 5;
-        }
-        len += 4;
+        m = static_cast<unsigned char>(m - (m > escape));  // no branch: the comparison is data
+        size_t len = ((m >> 3) & 0x1F) + 4;
         size_t distance;
         const int kind = m & 3;
-        if (kind == 3) {
-            if (lastDistance == 0) return -1;
-            distance = lastDistance;
+        if (iend - ip >= 8) {
+            // Room for the longest tail (a length byte and three distance bytes) and a
+            // whole word more: the fields are taken without a branch per form.
+            static const uint32_t kDistanceMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0};
+            static const unsigned char kDistanceBytes[4] = {1, 2, 3, 0};
+            const size_t extra = (m >> 2) & 1;
+            len += (static_cast<size_t>(ip[0]) << 5) & (0 - extra);
+            ip += extra;
+            const uint32_t raw = ReadLe32(ip) & kDistanceMask[kind];
+            ip += kDistanceBytes[kind];
+            distance = kind == 3 ? lastDistance : static_cast<size_t>(raw) + 1;
         } else {
-            if (iend - ip < kind + 1) return -1;
-            distance = ip[0];
-            if (kind >= 1) distance |= static_cast<size_t>(ip[1]) << 8;
-            if (kind == 2) distance |= static_cast<size_t>(ip[2]) << 16;
-            ip += kind + 1;
-            distance += 1;
-            lastDistance = distance;
+            if (m & 4) {
+                if (ip == iend) return -1;
+                len += static_cast<size_t>(*ip++) << 5;
+            }
+            if (kind == 3) {
+                distance = lastDistance;
+            } else {
+                if (iend - ip < kind + 1) return -1;
+                distance = ip[0];
+                if (kind >= 1) distance |= static_cast<size_t>(ip[1]) << 8;
+                if (kind == 2) distance |= static_cast<size_t>(ip[2]) << 16;
+                ip += kind + 1;
+                distance += 1;
+            }
         }
-        if (distance > static_cast<size_t>(op - out) || len > static_cast<size_t>(oend - op)) return -1;
+        // A repeat before any distance was given has distance 0, refused here with
+        // the ones that reach before the start.
+        lastDistance = distance;
+        if (distance - 1 >= static_cast<size_t>(op - out)) return -1;
+        if (len > static_cast<size_t>(oend - op)) return -1;
         if (static_cast<size_t>(oend - op) - len >= 16) {
             CopyMatchWide(op, distance, len);
         } else {
