@@ -13,6 +13,7 @@ PKGS_HOST=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev
   libogg-dev libvorbis-dev libtheora-dev
+  libpixman-1-dev liblz4-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   binutils-mingw-w64-i686 libz-mingw-w64-dev
   xvfb xauth xdotool x11-utils x11-apps imagemagick
