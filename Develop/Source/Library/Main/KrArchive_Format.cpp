@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+
+#include "KrCpuInfo.h"
+#define KR_ARCHIVE_AVX2 1
+#endif
 
 namespace Korin {
 
@@ -120,6 +126,30 @@ void MakeFallbackArchiveKey(unsigned char fill, unsigned char key[kArchiveKeyByt
     std::memset(key, fill, kArchiveKeyBytes);
 }
 
+#ifdef KR_ARCHIVE_AVX2
+// With AVX2 the key pattern is laid out over 96 bytes (12 and 32 meet there): three
+// 32-byte vectors per step. Returns the bytes done, a multiple of 96, which keeps the
+// phase of what follows.
+__attribute__((target("avx2"))) static size_t ScrambleBulkAvx2(unsigned char* d, const unsigned char* p,
+                                                               size_t length, const unsigned char* pattern48) {
+    const __m128i lo0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern48));
+    const __m128i lo1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern48 + 16));
+    const __m128i lo2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern48 + 32));
+    // Bytes 0-31, 32-63 and 64-95 of the pattern repeated over 96 bytes.
+    const __m256i w0 = _mm256_set_m128i(lo1, lo0), w1 = _mm256_set_m128i(lo0, lo2), w2 = _mm256_set_m128i(lo2, lo1);
+    size_t i = 0;
+    for (; i + 96 <= length; i += 96) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_xor_si256(a0, w0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), _mm256_xor_si256(a1, w1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 64), _mm256_xor_si256(a2, w2));
+    }
+    return i;
+}
+#endif
+
 void ScrambleArchiveBytesTo(void* dest, const void* source, size_t length, uint64_t phase,
                             const unsigned char key[kArchiveKeyBytes]) {
     auto* d = static_cast<unsigned char*>(dest);
@@ -131,6 +161,10 @@ void ScrambleArchiveBytesTo(void* dest, const void* source, size_t length, uint6
     for (size_t i = 0; i < sizeof pattern; i++) pattern[i] = key[(k + i) % kArchiveKeyBytes];
     const Wide16 w0 = LoadWide16(pattern), w1 = LoadWide16(pattern + 16), w2 = LoadWide16(pattern + 32);
     size_t i = 0;
+#ifdef KR_ARCHIVE_AVX2
+    static const bool avx2 = GetCpuFeatures().avx2 != 0;
+    if (avx2 && length >= 192) i = ScrambleBulkAvx2(d, p, length, pattern);
+#endif
     for (; i + 96 <= length; i += 96) {
         const Wide16 a0 = LoadWide16(p + i), a1 = LoadWide16(p + i + 16), a2 = LoadWide16(p + i + 32);
         const Wide16 a3 = LoadWide16(p + i + 48), a4 = LoadWide16(p + i + 64), a5 = LoadWide16(p + i + 80);
