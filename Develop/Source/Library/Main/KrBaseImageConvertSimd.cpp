@@ -131,8 +131,9 @@ __attribute__((target("sse2"))) void PackRowsSse2(uint8_t* dest, ptrdiff_t destP
         for (; i + 8 <= width; i += 8) {
             const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
             const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
-            __m128i out = k.alphaConstant;
-            for (int c = 0; c < 3; c++) {
+            // The three channels written out (not a loop), so that every constant is
+            // known at each use also where the compiler does not unroll.
+            const auto channel = [&](int c) {
                 const __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(p0, k.sourceShift[c]), byteMask),
                                                   _mm_and_si128(_mm_srl_epi32(p1, k.sourceShift[c]), byteMask));
                 __m128i q = _mm_srl_epi16(v, k.dropShift[c]);
@@ -141,8 +142,9 @@ __attribute__((target("sse2"))) void PackRowsSse2(uint8_t* dest, ptrdiff_t destP
                     const __m128i room = _mm_cmpgt_epi16(k.top[c], q);
                     q = _mm_sub_epi16(q, _mm_and_si128(up, room));
                 }
-                out = _mm_or_si128(out, _mm_sll_epi16(q, k.destShift[c]));
-            }
+                return _mm_sll_epi16(q, k.destShift[c]);
+            };
+            __m128i out = _mm_or_si128(k.alphaConstant, _mm_or_si128(channel(0), _mm_or_si128(channel(1), channel(2))));
             if (SOURCE_ALPHA) {
                 const __m128i a = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
                 out = _mm_or_si128(out, _mm_sll_epi16(_mm_srl_epi16(a, k.alphaDrop), k.alphaShift));
@@ -270,8 +272,7 @@ __attribute__((target("avx2"))) void PackRowsAvx2(uint8_t* dest, ptrdiff_t destP
         for (; i + 16 <= width; i += 16) {
             const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
             const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
-            __m256i out = alphaConstant;
-            for (int c = 0; c < 3; c++) {
+            const auto channel = [&](int c) __attribute__((target("avx2"))) {
                 const __m256i v = _mm256_packs_epi32(_mm256_and_si256(_mm256_srl_epi32(p0, k.sourceShift[c]), byteMask),
                                                      _mm256_and_si256(_mm256_srl_epi32(p1, k.sourceShift[c]), byteMask));
                 __m256i q = _mm256_srl_epi16(v, k.dropShift[c]);
@@ -280,8 +281,10 @@ __attribute__((target("avx2"))) void PackRowsAvx2(uint8_t* dest, ptrdiff_t destP
                     const __m256i room = _mm256_cmpgt_epi16(top[c], q);
                     q = _mm256_sub_epi16(q, _mm256_and_si256(up, room));
                 }
-                out = _mm256_or_si256(out, _mm256_sll_epi16(q, k.destShift[c]));
-            }
+                return _mm256_sll_epi16(q, k.destShift[c]);
+            };
+            __m256i out =
+                _mm256_or_si256(alphaConstant, _mm256_or_si256(channel(0), _mm256_or_si256(channel(1), channel(2))));
             if (SOURCE_ALPHA) {
                 const __m256i a = _mm256_packs_epi32(_mm256_srli_epi32(p0, 24), _mm256_srli_epi32(p1, 24));
                 out = _mm256_or_si256(out, _mm256_sll_epi16(_mm256_srl_epi16(a, k.alphaDrop), k.alphaShift));
