@@ -28,9 +28,10 @@ group host \
   build-essential cmake ninja-build pkg-config git python3 file \
   googletest libgtest-dev libgmock-dev \
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev \
-  libogg-dev libvorbis-dev libtheora-dev
+  libogg-dev libvorbis-dev libtheora-dev \
+  libpixman-1-dev liblz4-dev
 
-# The 32-bit host build (-m32 with the sanitizers): multilib compilers and the codecs'
+# The 32-bit host build (-m32 with the sanitizers): multilib compilers and the codecs
 # 32-bit development packages.
 group host32 \
   gcc-multilib g++-multilib \

@@ -558,7 +558,8 @@ int OpenArchiveMemberEntry(ArchiveReader* a, const ArchiveEntry& e, int asynchro
                 return ARCHIVE_MEMBER_FAILED;
             }
             if (a->inMemory) {
-                std::memcpy(m->packed, a->image + at, static_cast<size_t>(stored));
+                ScrambleArchiveBytesTo(m->packed, a->image + at, static_cast<size_t>(stored), MemberPhase(m, at),
+                                       a->key);
             } else {
                 if (PlainFileSeek(m->file, static_cast<int64_t>(at), 0) != 0 ||
                     PlainFileRead(m->file, m->packed, static_cast<size_t>(stored), 1) != 1) {
@@ -570,8 +571,8 @@ int OpenArchiveMemberEntry(ArchiveReader* a, const ArchiveEntry& e, int asynchro
                     m->pending = 1;
                     return 0;
                 }
+                ScrambleArchiveBytes(m->packed, static_cast<size_t>(stored), MemberPhase(m, at), a->key);
             }
-            ScrambleArchiveBytes(m->packed, static_cast<size_t>(stored), MemberPhase(m, at), a->key);
             r = UnpackMember(m, m->packed);
             KR_FREE(m->packed);
             m->packed = nullptr;
@@ -619,8 +620,10 @@ uint64_t ReadArchiveMember(ArchiveMemberStream* m, void* dest, uint64_t count) {
     if (m->unpacked) {
         std::memcpy(dest, m->unpacked + m->position, static_cast<size_t>(count));
     } else if (a->inMemory) {
-        std::memcpy(dest, a->image + at, static_cast<size_t>(count));
-        if (a->untouched) ScrambleArchiveBytes(dest, static_cast<size_t>(count), MemberPhase(m, at), a->key);
+        if (a->untouched)
+            ScrambleArchiveBytesTo(dest, a->image + at, static_cast<size_t>(count), MemberPhase(m, at), a->key);
+        else
+            std::memcpy(dest, a->image + at, static_cast<size_t>(count));
     } else {
         if (PlainFileTell(m->file) != static_cast<int64_t>(at) && PlainFileSeek(m->file, static_cast<int64_t>(at), 0) != 0)
             return 0;
