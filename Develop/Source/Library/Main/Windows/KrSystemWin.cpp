@@ -175,7 +175,14 @@ KrSysFile KrSysFileOpen(const char* path, int mode) {
                             nullptr);
             break;
         case KR_FILE_APPEND_LOG:
-            h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            // The log is opened without sharing for each write. Another thread, or a second
+            // copy of the program adding its refusal line, may hold it for a moment: wait
+            // for it (at most about 100 ms) rather than lose the line.
+            for (int tries = 0; tries < 100; tries++) {
+                h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+                Sleep(1);
+            }
             break;
         case KR_FILE_CREATE_NEW:
             h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
