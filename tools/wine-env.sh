@@ -187,7 +187,8 @@ use_locale() {
     mv -T "$tmp/$name" "$dir/$name" 2>/dev/null || true
     rm -rf "$tmp"
   fi
-  export LOCPATH=$dir LC_ALL=$name
+  # Only the program gets it (this shell has no such locale of its own).
+  LOCALE_ENV=(env "LOCPATH=$dir" "LC_ALL=$name")
 }
 
 # launch CMD...: runs CMD in a process group of its own and waits for it; returns its
@@ -213,11 +214,12 @@ run() {
   fi
   # shellcheck disable=SC1091
   . "$state/env"
+  LOCALE_ENV=()
   use_locale
   local rc=0
   case "${1:-}" in
     *.exe|*.EXE)
-      launch wine "$@" || rc=$?
+      launch "${LOCALE_ENV[@]}" wine "$@" || rc=$?
       # 139: the Wine loader itself died of SIGSEGV. Seen rarely as a program exits on a
       # loaded machine, after its own work is done; the program's own crashes end with
       # other codes (test programs report them and exit with 3). One more run then, said
@@ -225,13 +227,13 @@ run() {
       if [ "$rc" -eq 139 ]; then
         echo "wine-env: $(basename "$1") died of a segmentation fault in Wine (exit 139); running it once more" >&2
         rc=0
-        launch wine "$@" || rc=$?
+        launch "${LOCALE_ENV[@]}" wine "$@" || rc=$?
         if [ "$rc" -eq 139 ]; then
           echo "wine-env: $(basename "$1") died of a segmentation fault in Wine again (exit 139); failing" >&2
         fi
       fi
       ;;
-    *) launch "$@" || rc=$? ;;
+    *) launch "${LOCALE_ENV[@]}" "$@" || rc=$? ;;
   esac
   if [ -n "$PRIVATE_STATE" ]; then
     stop "$state"

@@ -138,7 +138,9 @@ TEST_F(FontHandleTest, CharSetAndFaceFallBacksInOrderAndTheirLogs) {
         for (const FakeFontInfo& r : raster_->requests) got.push_back({r.hasFace, r.charSet});
         EXPECT_EQ(got, c.wantRequests);
         EXPECT_EQ(h >= 0, c.made);
-        if (c.log) EXPECT_TRUE(Logged(c.log));
+        if (c.log) {
+            EXPECT_TRUE(Logged(c.log));
+        }
         // A failed creation leaves no handle and no system font behind.
         EXPECT_EQ(GetHandleCount(HandleType::Font), before + (c.made ? 1 : 0));
         if (h >= 0) DeleteFontHandle(h);
