@@ -49,6 +49,7 @@ struct GlyphSlot {
     int32_t cellIndex;
     int16_t width, height;  // of the glyph in its cell (edge included)
     int32_t code;           // the code-table entry that points here, -1 when none
+    int32_t cellX, cellY;   // texture caches: where the glyph starts in the cache image
 };
 
 // What a font is made from; -1 in a field means "the default".

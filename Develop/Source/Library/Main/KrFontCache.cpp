@@ -561,6 +561,10 @@ void ResetGlyphCache(FontHandle* f) {
         f->slots[i] = GlyphSlot{};
         f->slots[i].cellIndex = i;
         f->slots[i].code = -1;
+        if (f->textureCache) {
+            f->slots[i].cellX = (i % f->cellsPerRow) * f->cellWidth + 1;
+            f->slots[i].cellY = (i / f->cellsPerRow) * f->cellWidth + 1;
+        }
     }
     f->nextSlot = 0;
 }
@@ -578,9 +582,11 @@ GlyphSlot* CacheGlyphs(FontHandle* f, int count, const unsigned char* codes) {
         if (slot.inUse && slot.code >= 0 && f->codes[slot.code] == index + 1) f->codes[slot.code] = 0;
         // A code cached again leaves its old slot without an entry.
         if (const uint16_t old = f->codes[code]) f->slots[old - 1].code = -1;
+        const int32_t cellX = slot.cellX, cellY = slot.cellY;
         slot = GlyphSlot{};
         slot.cellIndex = index;
         slot.code = -1;
+        slot.cellX = cellX, slot.cellY = cellY;
         ClearCell(f, index);
         Glyph g{};
         const int r = Rasterise(f, entry, &slot, &g);

@@ -24,6 +24,14 @@ namespace {
 
 bool IsSpaceCode(int code) { return code == 0x20 || code == 0x8140; }
 
+// The integer at or below v. (A cast truncates whatever the rounding mode, and the fix-up
+// keeps negative positions on the same grid; this runs for every glyph, where switching
+// the rounding mode, as TruncToInt does, would cost more than the glyph.)
+int FloorToInt(float v) {
+    int i = static_cast<int>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+}
+
 // The string's characters as 3-byte entries; a lead byte whose trail byte is missing (the
 // string or its length ends) ends the string.
 int SplitCharacters(const char* string, int length, int charSet, unsigned char* entries) {
@@ -125,12 +133,13 @@ namespace {
 
 struct DrawContext {
     const TextureSet* set;
-    const TexturePiece* piece;  // the last piece used
+    const TexturePiece* piece;  // the last piece used, with the reciprocals of its size
+    float invWidth, invHeight;
     float originX, originY;
     float scale;
     float lineHeight;
     int vertical;
-    int intPos;
+    int floorEach;  // integer positions that the glyph offsets alone do not keep whole
     int flags;
     uint32_t bodyColor, edgeColor;
 };
@@ -140,9 +149,38 @@ const TexturePiece* PieceAt(DrawContext& c, int x, int y) {
     if (p && x >= p->x && x < p->x + p->usedWidth && y >= p->y && y < p->y + p->usedHeight) return p;
     for (int i = 0; i < c.set->pieceCount; i++) {
         p = &c.set->pieces[i];
-        if (x >= p->x && x < p->x + p->usedWidth && y >= p->y && y < p->y + p->usedHeight) return c.piece = p;
+        if (x >= p->x && x < p->x + p->usedWidth && y >= p->y && y < p->y + p->usedHeight) {
+            c.piece = p;
+            c.invWidth = 1.0f / p->textureWidth;
+            c.invHeight = 1.0f / p->textureHeight;
+            return p;
+        }
     }
     return nullptr;
+}
+
+// Writes a quad TL, TR, BL, BR (x, y, u, v each) as the triangles (TL, TR, BL) and
+// (BR, BL, TR).
+void WriteQuad(const float (&k)[4][4], uint32_t color) {
+    unsigned char* quad = static_cast<unsigned char*>(AppendQuad());
+    const int stride = VertexKinds[Batch.kind].stride;
+    const int uvAt = Batch.kind == VERTEX_KIND_BLEND ? 8 : 5;
+    auto put = [&](int i, const float* v) {
+        float* f = reinterpret_cast<float*>(quad + i * stride);
+        f[0] = v[0];
+        f[1] = v[1];
+        f[uvAt] = v[2];
+        f[uvAt + 1] = v[3];
+    };
+    put(0, k[0]);
+    put(1, k[1]);
+    put(2, k[2]);
+    put(3, k[3]);
+    put(4, k[2]);
+    put(5, k[1]);
+    // Flat shading takes each triangle's first vertex's colour.
+    *reinterpret_cast<uint32_t*>(quad + 16) = color;
+    *reinterpret_cast<uint32_t*>(quad + 3 * stride + 16) = color;
 }
 
 // One glyph rectangle of the cache (srcX, srcY, w x h) at its place, clipped to the draw
@@ -160,22 +198,28 @@ void EmitGlyph(DrawContext& c, int srcX, int srcY, int w, int h, const GlyphPlac
         x0 = c.originX + c.lineHeight - (at.y + sh);
         y0 = c.originY + at.x;
     }
-    if (c.intPos) {
-        x0 = static_cast<float>(TruncToInt(x0));
-        y0 = static_cast<float>(TruncToInt(y0));
+    if (c.floorEach) {
+        x0 = static_cast<float>(FloorToInt(x0));
+        y0 = static_cast<float>(FloorToInt(y0));
     }
     const float x1 = x0 + (c.vertical ? sh : sw), y1 = y0 + (c.vertical ? sw : sh);
     const DrawArea& a = DrawSet.drawArea;
     if (x0 >= a.rightF || y0 >= a.bottomF || x1 <= a.leftF || y1 <= a.topF) return;
 
-    BindDrawTexture(piece->texture, piece->textureWidth, piece->textureHeight);
-    ApplyDrawStateIfNeeded(c.flags);
-    const float tw = static_cast<float>(piece->textureWidth), th = static_cast<float>(piece->textureHeight);
-    const float u0 = (srcX - piece->x) / tw, v0 = (srcY - piece->y) / th;
-    const float u1 = u0 + w / tw, v1 = v0 + h / th;
+    // (The tests of BindDrawTexture and ApplyDrawStateIfNeeded, made here: once a string
+    // runs, they hold for glyph after glyph.)
+    if (DrawSet.texture != piece->texture) BindDrawTexture(piece->texture, piece->textureWidth, piece->textureHeight);
+    if (DrawSet.stateChanged || c.flags != StateCache.lastFlags) ApplyDrawState(c.flags);
+    const float u0 = (srcX - piece->x) * c.invWidth, v0 = (srcY - piece->y) * c.invHeight;
+    const float u1 = (srcX - piece->x + w) * c.invWidth, v1 = (srcY - piece->y + h) * c.invHeight;
     // The half-pixel rule: texel centres on pixel centres.
-    float px0 = x0 - 0.5f, py0 = y0 - 0.5f, px1 = x1 - 0.5f, py1 = y1 - 0.5f;
+    const float px0 = x0 - 0.5f, py0 = y0 - 0.5f, px1 = x1 - 0.5f, py1 = y1 - 0.5f;
     const bool inside = x0 >= a.leftF && y0 >= a.topF && x1 <= a.rightF && y1 <= a.bottomF;
+    if (inside && !c.vertical) {
+        const float k[4][4] = {{px0, py0, u0, v0}, {px1, py0, u1, v0}, {px0, py1, u0, v1}, {px1, py1, u1, v1}};
+        WriteQuad(k, color);
+        return;
+    }
     float cx0 = px0, cy0 = py0, cx1 = px1, cy1 = py1;
     if (!inside) {
         cx0 = cx0 < a.leftF ? a.leftF : cx0;
@@ -184,48 +228,31 @@ void EmitGlyph(DrawContext& c, int srcX, int srcY, int w, int h, const GlyphPlac
         cy1 = cy1 > a.bottomF ? a.bottomF : cy1;
         if (cx0 >= cx1 || cy0 >= cy1) return;
     }
-    // Texture coordinates at a clipped screen x and y.
-    float uAtX0, uAtX1, vAtY0, vAtY1;  // horizontal: u follows x, v follows y
-    float corner[4][4];                // x, y, u, v of TL, TR, BL, BR
+    const float du = c.invWidth / c.scale, dv = c.invHeight / c.scale;
     if (!c.vertical) {
-        const float du = 1.0f / (tw * c.scale), dv = 1.0f / (th * c.scale);
-        uAtX0 = u0 + (cx0 - px0) * du, uAtX1 = u1 - (px1 - cx1) * du;
-        vAtY0 = v0 + (cy0 - py0) * dv, vAtY1 = v1 - (py1 - cy1) * dv;
+        // u follows x, v follows y.
+        const float uAtX0 = u0 + (cx0 - px0) * du, uAtX1 = u1 - (px1 - cx1) * du;
+        const float vAtY0 = v0 + (cy0 - py0) * dv, vAtY1 = v1 - (py1 - cy1) * dv;
         const float k[4][4] = {{cx0, cy0, uAtX0, vAtY0}, {cx1, cy0, uAtX1, vAtY0},
                                {cx0, cy1, uAtX0, vAtY1}, {cx1, cy1, uAtX1, vAtY1}};
-        std::memcpy(corner, k, sizeof corner);
+        WriteQuad(k, color);
     } else {
         // Screen x runs against the glyph's v (bottom at the left), screen y along its u.
-        const float du = 1.0f / (tw * c.scale), dv = 1.0f / (th * c.scale);
         const float vAtX0 = v1 - (cx0 - px0) * dv, vAtX1 = v0 + (px1 - cx1) * dv;
         const float uAtY0 = u0 + (cy0 - py0) * du, uAtY1 = u1 - (py1 - cy1) * du;
         const float k[4][4] = {{cx0, cy0, uAtY0, vAtX0}, {cx1, cy0, uAtY0, vAtX1},
                                {cx0, cy1, uAtY1, vAtX0}, {cx1, cy1, uAtY1, vAtX1}};
-        std::memcpy(corner, k, sizeof corner);
+        WriteQuad(k, color);
     }
-    static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
-    unsigned char* quad = static_cast<unsigned char*>(AppendQuad());
-    const int stride = VertexKinds[Batch.kind].stride;
-    const int uvAt = Batch.kind == VERTEX_KIND_BLEND ? 8 : 5;
-    for (int i = 0; i < 6; i++) {
-        const float* k = corner[kOrder[i]];
-        float* f = reinterpret_cast<float*>(quad + i * stride);
-        f[0] = k[0];
-        f[1] = k[1];
-        f[uvAt] = k[2];
-        f[uvAt + 1] = k[3];
-    }
-    SetQuadDiffuse(quad, color);
 }
 
 void VisitGlyph(FontHandle* font, const GlyphPlacement& at, void* user) {
     DrawContext& c = *static_cast<DrawContext*>(user);
     const GlyphSlot* s = at.slot;
-    const int cw = font->cellWidth;
-    const int srcX = (s->cellIndex % font->cellsPerRow) * cw + 1, srcY = (s->cellIndex / font->cellsPerRow) * cw + 1;
     // The edge first, under the body.
-    if (font->kind & FONTKIND_EDGE_BIT) EmitGlyph(c, srcX + font->textureWidth, srcY, s->width, s->height, at, c.edgeColor);
-    EmitGlyph(c, srcX, srcY, s->width, s->height, at, c.bodyColor);
+    if (font->kind & FONTKIND_EDGE_BIT)
+        EmitGlyph(c, s->cellX + font->textureWidth, s->cellY, s->width, s->height, at, c.edgeColor);
+    EmitGlyph(c, s->cellX, s->cellY, s->width, s->height, at, c.bodyColor);
 }
 
 // A colour code of the screen's format as 0x00RRGGBB multiplied by the draw brightness,
@@ -255,13 +282,18 @@ float DrawStringCore(FontHandle* font, float x, float y, float scale, int color,
     c.set = GetImage(font->cacheTexture)->image.textureSet;
     c.scale = scale;
     c.vertical = vertical;
-    c.intPos = intPos;
     c.lineHeight = font->cellHeight * scale;
     // The body of a character sits in the middle of the taller cell that the leading
     // adjustment made.
     const float adjust = scale * font->heightAdjust / 2.0f;
     c.originX = vertical ? x - adjust : x;
     c.originY = vertical ? y : y - adjust;
+    if (intPos) {
+        // Whole origins keep every glyph whole when the pen and the offsets are (scale 1).
+        c.originX = static_cast<float>(FloorToInt(c.originX));
+        c.originY = static_cast<float>(FloorToInt(c.originY));
+        c.floorEach = scale != 1.0f;
+    }
     c.flags = DRAWFLAG_TEXTURED | DRAWFLAG_TRANS | DRAWFLAG_TEX_ALPHA | DRAWFLAG_DIFFUSE_COLOR |
               (intPos ? DRAWFLAG_INTPOS : 0);
     c.bodyColor = VertexColor(color);
@@ -271,7 +303,7 @@ float DrawStringCore(FontHandle* font, float x, float y, float scale, int color,
     return LayoutFontString(font, string, -1, scale, draw ? VisitGlyph : nullptr, &c);
 }
 
-int RoundAdvance(float pen) { return pen < 0.0f ? -1 : TruncToInt(pen + 0.5f); }
+int RoundAdvance(float pen) { return pen < 0.0f ? -1 : FloorToInt(pen + 0.5f); }
 
 bool IsLoadingFont(int handle) {
     return handle >= 0 && ((handle >> HANDLE_TYPE_SHIFT) & 31) == static_cast<int>(HandleType::Font) &&
