@@ -30,6 +30,13 @@ group host \
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev \
   libogg-dev libvorbis-dev libtheora-dev
 
+# The 32-bit host build (-m32 with the sanitizers): multilib compilers and the codecs'
+# 32-bit development packages.
+group host32 \
+  gcc-multilib g++-multilib \
+  zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 libtiff-dev:i386 \
+  libogg-dev:i386 libvorbis-dev:i386 libtheora-dev:i386
+
 # The fuzz build (clang with libFuzzer and the sanitizer runtimes).
 group clang \
   clang libclang-rt-14-dev libfuzzer-14-dev
@@ -49,7 +56,7 @@ group wine \
   wine wine32:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1:i386 libegl1:i386 \
   libpulse0:i386 libmpg123-0:i386 fonts-ipafont-gothic locales \
   xvfb xauth xdotool x11-utils x11-apps imagemagick \
-  pulseaudio pulseaudio-utils sox libsox-fmt-all python3
+  pulseaudio pulseaudio-utils sox libsox-fmt-all python3 stress-ng
 
 # The fixture scripts (tests/fixtures/make-*.sh, sample/make-bitmaps.sh).
 group fixtures \

@@ -19,6 +19,8 @@ cd "$(dirname "$0")/.."
 #   part   | setup groups    | before the build          | tests at once
 PARTS=(
   "host    | host            |                           | all"
+  "host32  | host host32     |                           | all"
+  "tsan    | host            |                           | all"
   "win32   | host mingw wine | tools/build-mingw-deps.sh | 4"
   "fuzz    | host clang      |                           | half"
 )

@@ -1,9 +1,11 @@
 // ImageReaderFuzz.h - shared body of the image reader fuzz targets: the input as a
-// memory stream, one reader, and then the calls that walk the pixels it produced
-// (conversion to ARGB8, single pixels, data sizes), so that a reader that lies about
-// what it allocated is caught. Every block must be freed again.
+// memory stream, one reader, and then the image used as callers use it (ImageWalk.h:
+// every row through Pitch, sizes against the pixel block, conversion to ARGB8, the
+// mirror), so that a reader that lies about what it allocated is caught. Every block
+// must be freed again.
 #pragma once
 
+#include "ImageWalk.h"
 #include "KrBaseImage.h"
 #include "KrFile.h"
 #include "KrImageRead.h"
@@ -25,14 +27,7 @@ inline int FuzzImageReader(Korin::ImageReader reader, const uint8_t* data, size_
     Korin::PixelImage image;
     std::memset(&image, 0, sizeof image);
     if (reader(&source, &image) == 0) {
-        if (!image.Pixels || image.Width <= 0 || image.Height <= 0) std::abort();
-        Korin::PixelDataSize(&image);
-        int r, g, b, a;
-        Korin::GetImagePixel(&image, image.Width - 1, image.Height - 1, &r, &g, &b, &a);
-        if (Korin::ConvertImageToArgb8(&image) == 0) {
-            Korin::GetPixelArgb(&image, image.Width - 1, image.Height - 1);
-            Korin::MirrorImageHorizontal(&image);
-        }
+        if (KorinTest::WalkLoadedImage(&image)) std::abort();
         Korin::ReleasePixelImage(&image);
     } else if (image.Pixels) {
         std::abort();  // a failing reader frees what it made

@@ -1,13 +1,15 @@
 // Feeds arbitrary bytes to the Ogg Vorbis decoder through the converter, with the plain
-// reader or (first byte odd) the multiplex reader that indexes the pages itself: decode
-// everything, seek, decode again. Broken pages must end the data, not the program.
+// reader or (first byte odd) the multiplex reader that indexes the pages itself: every
+// sample read out, seeks, decoding again, a whole conversion played to its end. Broken
+// pages must end the data, not the program.
 #include "KrFile.h"
 #include "KrMemory.h"
 #include "KrSoundConvert.h"
 
+#include "../unit/SoundTestSupport.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 // libvorbisfile itself loses its 8-byte serial-number list when a damaged file fails
 // part-way through its header search; that is the dependency's, not ours.
@@ -23,14 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeMemoryStreamSource(&src, m);
     SoundConverter c;
     if (SoundConverterSetup(&c, &src, -5, (data[0] & 2) ? 1 : 2, multiplex) == 0) {
-        std::vector<unsigned char> buf(4096);
-        // Bounded: a lying length must not keep the fuzzer here.
-        for (int i = 0; i < 2000 && SoundConverterRead(&c, buf.data(), 4096) > 0; i++) {
-        }
-        SoundConverterSeek(&c, 1000);
-        SoundConverterRead(&c, buf.data(), 4096);
-        SoundConverterSeek(&c, 0);
-        SoundConverterRead(&c, buf.data(), 4096);
+        // Every packet may decode to a long block of many channels, so a small file can
+        // stand for a lot of sound; past 32 MiB the rest is not worth the fuzzer's time.
+        KorinTest::DrainSoundConverter(&c, 32L << 20, 1000);
         SoundConverterClose(&c);
     }
     CloseMemoryBlockStream(m);

@@ -65,7 +65,7 @@ cases=(
   "host        | setup [host]; cmake --preset host"
   "win32       | setup [host mingw wine]; mingw-deps; cmake --preset win32"
   "fuzz host   | setup [host clang]; cmake --preset host; cmake --preset fuzz"
-  "-          | setup []; cmake --preset host; mingw-deps; cmake --preset win32; cmake --preset fuzz"
+  "-          | setup []; cmake --preset host; cmake --preset host32; cmake --preset tsan; mingw-deps; cmake --preset win32; cmake --preset fuzz"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r args want <<<"$row"
@@ -88,7 +88,7 @@ before=$failures
 out=$(FAKE_FAILED_win32=2 "$repo/tools/test.sh" 2>&1); rc=$?
 [ "$rc" -ne 0 ] || fail "failing tests: reported success"
 grep -qx "FAILED: win32" <<<"$out" || fail "failing tests: no 'FAILED: win32' in: $out"
-[ "$(tail -n 1 <<<"$out")" = "tests: 28 passed, 2 failed" ] || fail "failing tests: last line is '$(tail -n 1 <<<"$out")'"
+[ "$(tail -n 1 <<<"$out")" = "tests: $(( 10 * $(grep -c '^ctest' "$calls") - 2 )) passed, 2 failed" ] || fail "failing tests: last line is '$(tail -n 1 <<<"$out")'"
 grep -q "^  sound_tone_xaudio2: wine-env: sound_play.exe died of a segmentation fault" <<<"$out" ||
   fail "failing tests: the harness note is not shown with its test: $out"
 [ "$failures" -eq "$before" ] && echo "ok: failed tests and harness notes reach the summary"

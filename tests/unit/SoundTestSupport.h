@@ -1,12 +1,16 @@
 // SoundTestSupport.h - recording stand-ins for the sound device and ACM, plus builders
 // for small WAV images, shared by the sound unit tests.
 //
-// FakeSoundDevice implements both kinds of buffers of the back-end seam: pulled voices
-// record every submitted piece, start/stop, frequency ratio and channel levels; pushed
-// buffers own real memory, wrap their locks like a device does and report a play
-// position that the test moves by hand (Advance), stopping a non-looping buffer at its end.
+// FakeSoundDevice implements both halves of the back-end seam: pulled voices record every
+// submitted piece, start/stop, frequency ratio (clamped to the voice's maximum, as the
+// device does) and channel levels, and play their queue when the test says so
+// (PlayVoice: one processing pass that asks the core for data and reports each piece it
+// finishes); pushed buffers own real memory, wrap their locks like a device does and
+// report a play position that the test moves by hand (Advance), stopping a non-looping
+// buffer at its end. Switches make the setting calls fail, as a device can.
 #pragma once
 
+#include "KrMemory.h"
 #include "KrSound.h"
 #include "KrSoundConvert.h"
 #include "KrLog.h"
@@ -15,6 +19,7 @@
 #include "TestSupport.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@ namespace KorinTest {
 
 struct FakeVoice {
     Korin::K_WAVEFORMATEX format;
+    float maxRatio = 0;
     bool started = false;
     int starts = 0, stops = 0, flushes = 0;
     float ratio = 1.0f;
@@ -30,8 +36,17 @@ struct FakeVoice {
     struct Piece {
         const unsigned char* data;
         uint32_t bytes;
+        void* context;
     };
-    std::vector<Piece> submitted;
+    std::vector<Piece> submitted;  // since the last flush
+    std::vector<Piece> queue;      // not yet played (flushed ones report their ends first)
+    std::vector<void*> flushed;
+    uint32_t playedInFront = 0;    // bytes of queue[0] already played
+    uint32_t QueuedBytes() const {
+        uint32_t n = 0;
+        for (auto& p : queue) n += p.bytes;
+        return n - playedInFront;
+    }
 };
 
 struct FakeBuffer {
@@ -51,14 +66,15 @@ class FakeSoundDevice {
 public:
     static FakeSoundDevice& Get();
     void Reset();
-    void Install();    // SetSoundBackEnd(table)
-    void Uninstall();  // SetSoundBackEnd(nullptr)
+    void Install();    // SetSoundBackendForTest(table)
+    void Uninstall();  // SetSoundBackendForTest(nullptr)
 
     // Behaviour switches.
     bool pulledOpens = true;
     bool pushedOpens = true;
     int failBufferCreates = 0;  // the next n BufferCreate calls fail
     int failVoiceCreates = 0;
+    bool failSettings = false;  // volume, pan and frequency calls fail
 
     // What happened.
     int pulledOpenCalls = 0, pushedOpenCalls = 0, pulledCloses = 0, pushedCloses = 0;
@@ -69,8 +85,12 @@ public:
     static FakeBuffer* Buffer(Korin::SoundBuffer* b) { return static_cast<FakeBuffer*>(b->Device); }
     // Moves a pushed buffer's play position on by bytes, as the device would.
     static void Advance(Korin::SoundBuffer* b, uint32_t bytes);
+    // One processing pass of a started pulled voice that plays bytes: asks the core for
+    // what is missing, plays from the queue and reports the pieces it finished. Returns
+    // the bytes played (fewer when the queue ran dry).
+    static std::string PlayVoice(Korin::SoundBuffer* b, uint32_t bytes);
 
-    Korin::SoundBackEnd table;
+    Korin::SoundBackend table;
 
 private:
     FakeSoundDevice();
@@ -118,6 +138,15 @@ private:
 
 std::string SoundFixture(const std::string& name);  // path of tests/fixtures/sound/<name>
 
+// What a caller does with a converter, for the fuzz targets: reads every sample out of it
+// in uneven pieces until it runs dry (at most cap bytes, so that a file whose packets
+// each claim a huge block cannot keep the fuzzer busy; returns -1 then), seeks about and
+// reads again, then converts the whole data (when it claims at most 64 MiB) and, when
+// that works, plays it through a pulled buffer of the stand-in device to the end,
+// touching every byte the voice gets.
+// Returns the bytes read in the first pass. Aborts on a result no caller could live with.
+long DrainSoundConverter(Korin::SoundConverter* c, long cap, int seekFrame);
+
 // ---- implementation (header-only: each test program is one source file) ----------------
 namespace detail {
 
@@ -144,7 +173,7 @@ inline int OpenPushed() {
 }
 inline void ClosePushed() { FakeSoundDevice::Get().pushedCloses++; }
 
-inline int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* f) {
+inline int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* f, float maxRatio) {
     FakeSoundDevice& d = FakeSoundDevice::Get();
     if (d.failVoiceCreates > 0) {
         d.failVoiceCreates--;
@@ -152,6 +181,7 @@ inline int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* f) {
     }
     auto* v = new FakeVoice;
     v->format = *f;
+    v->maxRatio = maxRatio;
     b->Device = v;
     d.liveVoices++;
     return 0;
@@ -173,21 +203,30 @@ inline int VoiceStop(SoundBuffer* b) {
     v->stops++;
     return 0;
 }
-inline int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes) {
-    FakeSoundDevice::Voice(b)->submitted.push_back({static_cast<const unsigned char*>(data), bytes});
+inline int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes, void* context) {
+    FakeVoice::Piece p = {static_cast<const unsigned char*>(data), bytes, context};
+    FakeSoundDevice::Voice(b)->submitted.push_back(p);
+    FakeSoundDevice::Voice(b)->queue.push_back(p);
     return 0;
 }
 inline int VoiceFlush(SoundBuffer* b) {
     auto* v = FakeSoundDevice::Voice(b);
     v->flushes++;
     v->submitted.clear();
+    for (auto& p : v->queue) v->flushed.push_back(p.context);
+    v->queue.clear();
+    v->playedInFront = 0;
     return 0;
 }
 inline int VoiceRatio(SoundBuffer* b, float r) {
-    FakeSoundDevice::Voice(b)->ratio = r;
+    FakeSoundDevice& d = FakeSoundDevice::Get();
+    if (d.failSettings) return -1;
+    auto* v = FakeSoundDevice::Voice(b);
+    v->ratio = r > v->maxRatio ? v->maxRatio : r;
     return 0;
 }
 inline int VoiceVolumes(SoundBuffer* b, int channels, const float* levels) {
+    if (FakeSoundDevice::Get().failSettings) return -1;
     FakeSoundDevice::Voice(b)->levels.assign(levels, levels + channels);
     return 0;
 }
@@ -255,18 +294,21 @@ inline int BufferSetPosition(SoundBuffer* b, uint32_t bytes) {
     return 0;
 }
 inline int BufferVolume(SoundBuffer* b, int v) {
+    if (FakeSoundDevice::Get().failSettings) return -1;
     auto* f = FakeSoundDevice::Buffer(b);
     f->volume = v;
     f->calls.push_back("volume");
     return 0;
 }
 inline int BufferPan(SoundBuffer* b, int p) {
+    if (FakeSoundDevice::Get().failSettings) return -1;
     auto* f = FakeSoundDevice::Buffer(b);
     f->pan = p;
     f->calls.push_back("pan");
     return 0;
 }
 inline int BufferFrequency(SoundBuffer* b, uint32_t hz) {
+    if (FakeSoundDevice::Get().failSettings || !(FakeSoundDevice::Buffer(b)->flags & K_DSBCAPS_CTRLFREQUENCY)) return -1;
     FakeSoundDevice::Buffer(b)->frequency = hz;
     return 0;
 }
@@ -326,21 +368,49 @@ inline FakeSoundDevice& FakeSoundDevice::Get() {
 
 inline FakeSoundDevice::FakeSoundDevice() {
     using namespace detail;
-    table = {OpenPulled,  ClosePulled,   OpenPushed,    ClosePushed,  VoiceCreate,   VoiceDestroy,
-             VoiceStart,  VoiceStop,     VoiceSubmit,   VoiceFlush,   VoiceRatio,    VoiceVolumes,
-             BufferCreate, BufferRelease, BufferPlay,   BufferStop,   BufferStatus,  BufferLock,
-             BufferUnlock, BufferGetPosition, BufferSetPosition, BufferVolume, BufferPan, BufferFrequency};
+    table = {{OpenPulled, ClosePulled, VoiceCreate, VoiceDestroy, VoiceStart, VoiceStop, VoiceSubmit, VoiceFlush,
+              VoiceRatio, VoiceVolumes},
+             {OpenPushed, ClosePushed, BufferCreate, BufferRelease, BufferPlay, BufferStop, BufferStatus, BufferLock,
+              BufferUnlock, BufferGetPosition, BufferSetPosition, BufferVolume, BufferPan, BufferFrequency}};
 }
 
 inline void FakeSoundDevice::Reset() {
     pulledOpens = pushedOpens = true;
     failBufferCreates = failVoiceCreates = 0;
+    failSettings = false;
     pulledOpenCalls = pushedOpenCalls = pulledCloses = pushedCloses = 0;
     bufferDescs.clear();
 }
 
-inline void FakeSoundDevice::Install() { Korin::SetSoundBackEnd(&table); }
-inline void FakeSoundDevice::Uninstall() { Korin::SetSoundBackEnd(nullptr); }
+inline void FakeSoundDevice::Install() { Korin::SetSoundBackendForTest(&table); }
+inline void FakeSoundDevice::Uninstall() { Korin::SetSoundBackendForTest(nullptr); }
+
+inline std::string FakeSoundDevice::PlayVoice(Korin::SoundBuffer* b, uint32_t bytes) {
+    FakeVoice* v = Voice(b);
+    std::string out;
+    // Pieces flushed away report their ends first, as the device does.
+    std::vector<void*> flushed;
+    flushed.swap(v->flushed);
+    for (void* c : flushed) Korin::SoundBufferOnBufferEnd(b, c);
+    if (!v->started) return out;
+    uint32_t queued = v->QueuedBytes();
+    Korin::SoundBufferFeed(b, bytes > queued ? bytes - queued : 0);
+    while (bytes > 0 && !v->queue.empty()) {
+        FakeVoice::Piece& p = v->queue.front();
+        uint32_t n = p.bytes - v->playedInFront;
+        if (n > bytes) n = bytes;
+        out.append(reinterpret_cast<const char*>(p.data) + v->playedInFront, n);
+        v->playedInFront += n;
+        bytes -= n;
+        if (v->playedInFront == p.bytes) {
+            void* c = p.context;
+            v->queue.erase(v->queue.begin());
+            v->playedInFront = 0;
+            Korin::SoundBufferOnBufferEnd(b, c);
+        }
+    }
+    return out;
+}
 
 inline void FakeSoundDevice::Advance(Korin::SoundBuffer* b, uint32_t bytes) {
     FakeBuffer* f = Buffer(b);
@@ -446,5 +516,65 @@ inline void StopFakeSound() {
 }
 
 inline std::string SoundFixture(const std::string& name) { return FixtureDir() + "/sound/" + name; }
+
+namespace detail {
+inline volatile unsigned gSoundSink;
+
+// A decoded sound on the pulled device, played pass by pass to its end.
+inline void PlayThroughPulledBuffer(const Korin::K_WAVEFORMATEX& format, const void* pcm, int size) {
+    using namespace Korin;
+    K_WAVEFORMATEX f = format;
+    K_DSBUFFERDESC d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = 36;
+    d.dwBufferBytes = uint32_t(size);
+    d.lpwfxFormat = &f;
+    SoundBuffer b;
+    std::memset(&b, 0, sizeof b);
+    FakeSoundDevice::Get().Install();
+    SelectSoundBuffersForTest(false);
+    if (SoundBufferCreate(&b, &d, nullptr) != 0) return;
+    void *p1, *p2;
+    uint32_t n1, n2;
+    if (SoundBufferLock(&b, 0, uint32_t(size), &p1, &n1, &p2, &n2) == 0) {
+        if (n1 > uint32_t(size)) std::abort();
+        std::memcpy(p1, pcm, n1);
+        SoundBufferUnlock(&b, p1, n1, p2, 0);
+    }
+    SoundBufferPlay(&b, 0);
+    unsigned sum = 0;
+    for (int pass = 0; pass < 1000000 && b.Playing; pass++)
+        for (unsigned char v : FakeSoundDevice::PlayVoice(&b, 1 << 16)) sum += v;
+    if (b.Playing) std::abort();  // a sound that never ends
+    gSoundSink = sum;
+    SoundBufferRelease(&b);
+}
+}  // namespace detail
+
+inline long DrainSoundConverter(Korin::SoundConverter* c, long cap, int seekFrame) {
+    using namespace Korin;
+    std::vector<unsigned char> buf(7777);
+    long total = 0;
+    for (int n; (n = SoundConverterRead(c, buf.data(), 1 + int(total % 7777))) > 0;) {
+        if (n > 1 + int(total % 7777)) std::abort();
+        total += n;
+        if (total > cap) return -1;
+    }
+    if (SoundConverterRead(c, buf.data(), 100) != 0) std::abort();  // dry stays dry
+    SoundConverterSeek(c, seekFrame);
+    SoundConverterRead(c, buf.data(), 100);
+    SoundConverterSeek(c, 0);
+    SoundConverterRead(c, buf.data(), 100);
+    K_WAVEFORMATEX f;
+    void* pcm = nullptr;
+    int size = 0;
+    // The whole conversion allocates the length the file claims first.
+    if (SoundConverterTotalBytes(c) <= (64L << 20) && SoundConverterConvertAll(c, &f, &pcm, &size) == 0) {
+        if (size <= 0 || size > SoundConverterTotalBytes(c) || size % f.nBlockAlign != 0) std::abort();
+        detail::PlayThroughPulledBuffer(f, pcm, size);
+        KR_FREE(pcm);
+    }
+    return total;
+}
 
 }  // namespace KorinTest

@@ -310,6 +310,65 @@ TEST_F(AsyncLoadTest, DeletingAHandleWaitsForItsRunningLoad) {
     ASSERT_TRUE(WaitFor([&] { return GetAsyncLoadCount() == 0; }));
 }
 
+namespace {
+// Grows its handle's record step by step (each step moves it) while the main thread
+// waits in DeleteHandle, then finishes the load.
+void GrowingJob(AsyncLoadRequest* r) {
+    int tag;
+    Shared* s = SharedOf(r, &tag);
+    s->started++;
+    KrSysSleep(20);  // the main thread is in DeleteHandle by now
+    for (int k = 1; k <= 8; k++) {
+        EXPECT_EQ(ResizeHandleRecord(s->handle, static_cast<int>(sizeof(HandleRecordHeader)) + 256 * k), 0);
+        KrSysSleep(2);
+    }
+    s->done++;
+    UnmarkHandleLoading(s->handle);
+}
+
+int* g_clearedVariable = nullptr;
+int g_clearedWhileLoading = 0;
+// Notes whether the handle's clear-on-delete variable already read -1 while its load ran.
+void WatchingJob(AsyncLoadRequest* r) {
+    int tag;
+    Shared* s = SharedOf(r, &tag);
+    s->started++;
+    for (int i = 0; i < 100 && *g_clearedVariable != -1; i++) KrSysSleep(2);
+    g_clearedWhileLoading = *g_clearedVariable == -1;
+    s->done++;
+    UnmarkHandleLoading(s->handle);
+}
+}  // namespace
+
+TEST_F(AsyncLoadTest, DeletingWaitsForALoadThatMovesTheRecord) {
+    ASSERT_EQ(RegisterHandleType(HandleType::Sound, sizeof(HandleRecordHeader), 100, nullptr, nullptr, "s"), 0);
+    ASSERT_EQ(StartLoadingThreads(2), 0);
+    shared_.handle = AddHandle(HandleType::Sound, -1);
+    ASSERT_GE(QueueAsyncLoadForHandle(MakeRequest(&shared_, 0, GrowingJob), shared_.handle), 0);
+    while (shared_.started == 0) KrSysSleep(1);
+    EXPECT_EQ(DeleteHandle(shared_.handle), 0);
+    EXPECT_EQ(shared_.done, 1) << "the record was freed before its load finished";
+    EXPECT_EQ(GetHandleRecord(shared_.handle), nullptr);
+    EXPECT_EQ(GetHandleCount(HandleType::Sound), 0);
+    ASSERT_TRUE(WaitFor([&] { return GetAsyncLoadCount() == 0; }));
+}
+
+TEST_F(AsyncLoadTest, TheClearOnDeleteVariableIsClearedOnlyWhenTheHandleIsGone) {
+    ASSERT_EQ(RegisterHandleType(HandleType::Sound, sizeof(HandleRecordHeader), 100, nullptr, nullptr, "s"), 0);
+    ASSERT_EQ(StartLoadingThreads(2), 0);
+    shared_.handle = AddHandle(HandleType::Sound, -1);
+    int variable = shared_.handle;
+    g_clearedVariable = &variable;
+    g_clearedWhileLoading = -1;
+    ASSERT_EQ(SetHandleClearOnDelete(shared_.handle, &variable), 0);
+    ASSERT_GE(QueueAsyncLoadForHandle(MakeRequest(&shared_, 0, WatchingJob), shared_.handle), 0);
+    while (shared_.started == 0) KrSysSleep(1);
+    EXPECT_EQ(DeleteHandle(shared_.handle), 0);
+    EXPECT_EQ(g_clearedWhileLoading, 0) << "the variable said the handle was gone while its load ran";
+    EXPECT_EQ(variable, -1);
+    ASSERT_TRUE(WaitFor([&] { return GetAsyncLoadCount() == 0; }));
+}
+
 TEST_F(AsyncLoadTest, DeletingAHandleWithdrawsItsQueuedLoad) {
     ASSERT_EQ(RegisterHandleType(HandleType::Sound, sizeof(HandleRecordHeader), 100, nullptr, nullptr, "s"), 0);
     ASSERT_EQ(StartLoadingThreads(1), 0);

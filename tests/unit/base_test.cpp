@@ -170,6 +170,33 @@ TEST(NumberTest, TruncationIgnoresTheRoundingMode) {
     std::fesetround(saved);
 }
 
+// Products of outside numbers: refused (and the output left alone) when a factor is
+// negative or the product does not fit a size_t, whatever width size_t has.
+TEST(CheckedMulTest, RefusesNegativeFactorsAndProductsPastSizeT) {
+    const size_t top = SIZE_MAX;
+    struct Case {
+        int64_t a, b;
+        bool fits;
+    } two[] = {
+        {0, 0, true},  {7, 6, true},          {-1, 5, false},           {5, -1, false}, {-1, -1, false},
+        {0, -3, false}, {65536, 0, true},     {INT64_MIN, 1, false},
+    };
+    for (const Case& c : two) {
+        size_t out = 12345;
+        EXPECT_EQ(CheckedMul(c.a, c.b, &out), c.fits) << c.a << " x " << c.b;
+        EXPECT_EQ(out, c.fits ? static_cast<size_t>(c.a * c.b) : 12345u) << c.a << " x " << c.b;
+    }
+    size_t out = 0;
+    EXPECT_TRUE(CheckedMul(top, size_t{1}, &out));
+    EXPECT_EQ(out, top);
+    EXPECT_FALSE(CheckedMul(top / 2 + 1, 2, &out));
+    EXPECT_TRUE(CheckedMul(top / 4, 2, 2, &out));
+    EXPECT_FALSE(CheckedMul(top / 4 + 1, 2, 2, &out)) << "the second product overflows";
+    EXPECT_FALSE(CheckedMul(2, top / 4 + 1, 4, &out));
+    // What 32-bit sizes make of an image of 65536 x 65536 ARGB8 pixels.
+    EXPECT_EQ(CheckedMul(65536u, 65536u, 4, &out), sizeof(size_t) > 4);
+}
+
 TEST(WideMathTest, MultiplyAndDivideKnownValues) {
     struct Case {
         uint64_t a, b, lo, hi;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -424,6 +425,58 @@ TEST_F(ImageHandles, AsyncLoadsFinishThroughTheMainThread) {
     ASSERT_EQ(GetImageSize(h, &w, &hh), 0);
     EXPECT_EQ(w, 64);
     EXPECT_EQ(hh, 32);
+}
+
+namespace {
+std::atomic<int> g_readsStarted{0};
+// Notes that a load has started reading; declines, so the built-in readers do the work.
+int NotingReader(StreamSource*, PixelImage*) {
+    g_readsStarted++;
+    return -1;
+}
+}  // namespace
+
+// With small textures the sheet covers eight pieces, so its load grows the handle's
+// record on the loading thread. Deleting the handle while the load runs, one handle
+// or all of them at shutdown, waits for the load without touching the old record.
+TEST_F(ImageHandles, DeletingALoadThatGrowsItsRecordWaitsForIt) {
+    ASSERT_EQ(StartLoadingThreads(2), 0);
+    ASSERT_EQ(AddImageReader(NotingReader), 0);
+    SetUseAsyncLoad(1);
+    struct Case {
+        const char* what;
+        bool shutdown;
+        bool waitForLoad;
+    };
+    for (const Case& c : {Case{"loaded", false, true}, Case{"deleted mid-load", false, false},
+                          Case{"shutdown mid-load", true, false}}) {
+        SetImageMaxTextureSize(16);
+        g_readsStarted = 0;
+        const int h = LoadImageHandle(sheetPath_.c_str());
+        ASSERT_GE(h, 0) << c.what;
+        while (g_readsStarted == 0) KrSysSleep(1);  // the load runs
+        if (c.waitForLoad) {
+            for (int i = 0; i < 20000 && IsHandleLoading(h) == 1; i++) {
+                ServiceMainThreadRequests();
+                KrSysSleep(1);
+            }
+            ImageHandle* record = GetImage(h);
+            ASSERT_NE(record, nullptr) << c.what;
+            EXPECT_EQ(record->image.drawInfoCount, 8) << "the load must grow the record";
+            EXPECT_EQ(ImageTexel(h, 63, 31), SheetTexel(63, 31));
+            EXPECT_EQ(DeleteHandle(h), 0);
+        } else if (c.shutdown) {
+            EXPECT_EQ(TerminateImageHandles(), 0) << c.what;
+            EXPECT_EQ(IsHandleTypeRegistered(HandleType::Image), 0);
+            ASSERT_EQ(InitializeImageHandles(), 0);
+        } else {
+            EXPECT_EQ(DeleteHandle(h), 0) << c.what;
+        }
+        EXPECT_EQ(GetHandleRecord(h), nullptr) << c.what;
+        EXPECT_EQ(GetHandleCount(HandleType::Image), 0) << c.what;
+    }
+    SetUseAsyncLoad(0);
+    StopLoadingThreads();
 }
 
 TEST_F(ImageHandles, AsyncLoadsLeaveTheBatchedDraws) {

@@ -103,6 +103,19 @@ TEST_F(Dib, OtherLayoutsBecomeTopDownRgb24) {
     }
 }
 
+// Whatever the reader limit says, the index buffer of a run-length DIB of 65536 x 65536
+// is a size that 32-bit arithmetic cannot hold: refused, not wrapped to a small block.
+TEST_F(Dib, RunLengthIndexBufferPastThirtyTwoBitsIsRefused) {
+    const int64_t limit = ImageReadMaxPixels;
+    ImageReadMaxPixels = 1ll << 32;
+    K_BITMAPINFOHEADER h = Info(65536, 65536, 8, K_BI_RLE8).bmiHeader;
+    const uint8_t rle[] = {255, 1, 255, 1, 0, 0, 255, 2, 0, 1};
+    PixelImage out;
+    EXPECT_EQ(DecodeDibToRgb24(&h, nullptr, nullptr, 0, rle, sizeof rle, &out), -1);
+    EXPECT_EQ(out.Pixels, nullptr);
+    ImageReadMaxPixels = limit;
+}
+
 TEST_F(Dib, DecodeChecksTheDataSizeAndWideMasks) {
     K_BITMAPINFOHEADER h = Info(4, 4, 24, K_BI_RGB).bmiHeader;
     std::vector<uint8_t> data(47);  // needs 48

@@ -4,6 +4,7 @@
 // program's readers; mirroring, premultiplied alpha and the transparent color; the
 // companion alpha image; damaged files and truncated copies of every fixture.
 #include "ImageTestSupport.h"
+#include "ImageWalk.h"
 #include "KrBase.h"
 #include "KrImageRead.h"
 #include "KrLog.h"
@@ -118,6 +119,7 @@ TEST_F(ImageRead, EveryFixtureMatchesImageMagicksDecode) {
         const std::string path = Fixture(e.file);
         ASSERT_EQ(LoadPixelImage(&params_, path.c_str(), nullptr, 0, 0, 0, fromFile.get(), nullptr, nullptr), 0);
         ExpectMatches(fromFile.get(), e);
+        if (const char* fault = KorinTest::WalkLoadedImage(fromFile.get())) ADD_FAILURE() << fault;
     }
 }
 
@@ -495,7 +497,7 @@ TEST_F(ImageRead, DamagedFilesFailOrStayInsideTheirBuffers) {
         {"tga_cmap_index_unset.tga", true}, {"tga_cmap_16bit_index.tga", false}, {"dds_size_mismatch.dds", false},
         {"dds_truncated_data.dds", false},  {"dds_huge_mip_count.dds", false},   {"dds_header_size_small.dds", false},
         {"dds_header_size_huge.dds", false}, {"dds_zero_width.dds", false},      {"dds_unknown_fourcc.dds", false},
-        {"dds_pitch_tiny.dds", false},      {"raw_bgra_short.raw", false},       {"raw_bgra_huge.raw", false},
+        {"dds_pitch_tiny.dds", false},      {"dds_pitch_negative.dds", false},   {"raw_bgra_short.raw", false},       {"raw_bgra_huge.raw", false},
         {"raw_bgra_layout.raw", false},     {"png_truncated.png", false},        {"png_signature_only.png", false},
         {"png_bad_crc.png", false},         {"png_huge_chunk.png", false},         {"jpeg_header_only.jpg", false},     {"jpeg_truncated.jpg", true},     {"jpeg_garbage.jpg", false},
         {"tiff_truncated.tif", false},      {"tiff_garbage.tif", false},         {"not_an_image.txt", false},
@@ -507,6 +509,8 @@ TEST_F(ImageRead, DamagedFilesFailOrStayInsideTheirBuffers) {
         EXPECT_EQ(LoadFixture(std::string("bad/") + c.file, image.get()), c.loads ? 0 : -1);
         if (!c.loads) {
             EXPECT_EQ(image->Pixels, nullptr);
+        } else if (const char* fault = KorinTest::WalkLoadedImage(image.get())) {
+            ADD_FAILURE() << fault;
         }
     }
 }
@@ -553,7 +557,25 @@ TEST_F(ImageRead, ReaderSizeLimit) {
     ASSERT_EQ(SetImageReadMaxPixels(13 * 7), 0);
     EXPECT_EQ(LoadFixture("png_rgb.png", image.get()), 0);
     SetImageReadMaxPixels(64ll * 1024 * 1024);
-    EXPECT_EQ(SetImageReadMaxPixels(0), -1);
+}
+
+// The limit cannot be raised past what an image's ARGB8 data can take in 32-bit sizes:
+// such a setting is refused with its log line and the limit stays as it was.
+TEST_F(ImageRead, ReaderSizeLimitIsBoundedByWhat32BitSizesHold) {
+    const int64_t most = (0x7FFFFFFFll) / 4;
+    struct Case {
+        int64_t pixels;
+        int result;
+    } cases[] = {{0, -1}, {-5, -1}, {1, 0}, {most, 0}, {most + 1, -1}, {1ll << 32, -1}, {INT64_MAX, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixels);
+        ASSERT_EQ(SetImageReadMaxPixels(1000), 0);
+        EXPECT_EQ(SetImageReadMaxPixels(c.pixels), c.result);
+        EXPECT_EQ(ImageReadMaxPixels, c.result == 0 ? c.pixels : 1000);
+    }
+    SetImageReadMaxPixels(64ll * 1024 * 1024);
+    EXPECT_NE(LogText().find(KorinTest::Sjis("画像の最大ピクセル数に 536870912 は指定できません")),
+              std::string::npos);
 }
 
 TEST_F(ImageRead, UnknownBmpCompressionLogsThePlatformFailure) {

@@ -250,6 +250,9 @@ struct Script {
     bool active = true, closeRequested = false;
     int waits = 0;
     bool reenter = false;
+    int cursorX = 0, cursorY = 0, clientX = 0, clientY = 0;
+    bool windowed = true;
+    bool hasWindow = false;
 };
 Script g_script;
 
@@ -277,8 +280,14 @@ void ScriptReacquire(int) {}
 void ScriptVibration(int) {}
 std::string g_cursorCalls;  // 'S' shown, 'H' hidden, in the order the back end was told
 void ScriptShowCursor(int show) { g_cursorCalls += show ? 'S' : 'H'; }
+void ScriptReadCursor(int* x, int* y, int* clientX, int* clientY) {
+    *x = g_script.cursorX;
+    *y = g_script.cursorY;
+    *clientX = g_script.clientX;
+    *clientY = g_script.clientY;
+}
 const InputBackend kScriptBackend = {ScriptStart,     ScriptStop,      ScriptRefreshKeyboard, ScriptRefreshPad,
-                                     ScriptReacquire, ScriptVibration, ScriptShowCursor};
+                                     ScriptReacquire, ScriptVibration, ScriptShowCursor,      ScriptReadCursor};
 
 int HostActive() { return g_script.active ? 1 : 0; }
 void HostWait() {
@@ -288,8 +297,9 @@ void HostWait() {
 int HostClose() { return g_script.closeRequested ? 1 : 0; }
 int HostPump() { return 0; }
 int HostMainThread() { return 1; }
-void* HostWindow() { return nullptr; }
-int HostWindowMode() { return 1; }
+int g_windowToken;
+void* HostWindow() { return g_script.hasWindow ? &g_windowToken : nullptr; }
+int HostWindowMode() { return g_script.windowed ? 1 : 0; }
 int HostOs() { return 0x109; }
 void HostFatal(const char*) { FAIL() << "fatal error"; }
 const InputHost kScriptHost = {HostActive, HostWait, HostClose, HostPump, HostMainThread,
@@ -300,14 +310,14 @@ protected:
     void SetUp() override {
         g_script = Script{};
         for (PadState& s : g_script.padStates) ClearPadState(&s);
-        SetInputBackend(&kScriptBackend);
-        SetInputHost(&kScriptHost);
+        SetInputBackendForTest(&kScriptBackend);
+        SetInputHostForTest(&kScriptHost);
         PadKeyTableFilled = 0;
     }
     void TearDown() override {
         TerminateInput();
-        SetInputBackend(nullptr);
-        SetInputHost(nullptr);
+        SetInputBackendForTest(nullptr);
+        SetInputHostForTest(nullptr);
     }
     void Start(int pads) {
         g_script.pads = pads;
@@ -460,6 +470,62 @@ TEST_F(InputReads, TheDefaultTableFillsRowsWithTwoEmptyPlaces) {
     EXPECT_EQ(PadKeyTable[0][14][0], -1);
     EXPECT_EQ(PadKeyTable[15][31][0], -1);
     EXPECT_EQ(PadKeyTable[15][31][1], -1);
+}
+
+// ---- the mouse position -------------------------------------------------------------------
+
+struct MouseCase {
+    const char* name;
+    bool hasWindow, windowed;
+    double rate;
+    int x, y;  // what GetMousePosition gives for the cursor at (500, 300), client at (100, 50)
+};
+
+class MousePositions : public InputReads, public ::testing::WithParamInterface<MouseCase> {};
+
+TEST_P(MousePositions, AreInBackBufferCoordinates) {
+    const MouseCase& c = GetParam();
+    Start(0);
+    g_script.hasWindow = c.hasWindow;
+    g_script.windowed = c.windowed;
+    g_script.cursorX = 500;
+    g_script.cursorY = 300;
+    g_script.clientX = 100;
+    g_script.clientY = 50;
+    WindowState.SizeRateX = WindowState.SizeRateY = c.rate;
+    int x = -1, y = -1;
+    EXPECT_EQ(GetMousePosition(&x, &y), 0);
+    WindowState.SizeRateX = WindowState.SizeRateY = 1.0;
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MousePositions,
+    ::testing::Values(MouseCase{"Windowed", true, true, 1.0, 400, 250},
+                      // 400 / 3 = 133.3, 250 / 3 = 83.3: rounded to the nearest.
+                      MouseCase{"WindowedScaled", true, true, 3.0, 133, 83},
+                      MouseCase{"WindowedHalfUp", true, true, 0.5, 800, 500},
+                      MouseCase{"FullScreenIsTheScreenPosition", true, false, 3.0, 500, 300},
+                      MouseCase{"NoWindowYet", false, true, 1.0, 500, 300},
+                      // A rate never set (0) counts as 1.
+                      MouseCase{"UnsetRate", true, true, 0.0, 400, 250}),
+    [](const ::testing::TestParamInfo<MouseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InputReads, MousePositionLeftOfTheClientAreaRoundsAwayFromZero) {
+    Start(0);
+    g_script.hasWindow = true;
+    g_script.cursorX = 90;  // 10 left of the client area, 5 above it at rate 4: -2.5 and -1.25
+    g_script.cursorY = 45;
+    g_script.clientX = 100;
+    g_script.clientY = 50;
+    WindowState.SizeRateX = WindowState.SizeRateY = 4.0;
+    int x = 0, y = 0;
+    GetMousePosition(&x, &y);
+    WindowState.SizeRateX = WindowState.SizeRateY = 1.0;
+    EXPECT_EQ(x, -3);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(GetMousePosition(nullptr, nullptr), 0) << "either pointer may be null";
 }
 
 // ---- the cursor's visibility ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "KrHandle.h"
 #include "KrLibrary.h"
 #include "KrLibraryHooks.h"
+#include "KrLibraryPlatform.h"
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
@@ -107,12 +108,10 @@ TEST_F(LibraryTest, LogShowsTheStartupOutlineShutdownAndAnEmptyMemoryReport) {
     for (const auto& l : lines)
         if (KorinTest::LogLineText(l, &depth).find(Sjis("論理プロセッサの数")) == 0) break;
     EXPECT_EQ(depth, 1);
-#ifdef _WIN32
     for (const char* line : {"ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
                              "ウインドウモード起動用のウインドウを作成します\r\n", "ウインドウの作成に成功しました\r\n",
                              "ウインドウを閉じようとしています\r\n", "ソフトを終了する準備が整いました\r\n"})
         EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
-#endif
 }
 
 // Run with the system timer started just below 2^31 (KORIN_TEST_TIMER_BIAS): start-up
@@ -169,18 +168,85 @@ TEST_F(LibraryTest, HandlesOfTheModelTypesAreClearedAtShutdown) {
 }
 
 #ifndef _WIN32
-// The host's stand-in window takes the depth and display modes from the environment.
-TEST_F(LibraryTest, TwentyFourBitDesktopInWindowModeIsRefused) {
-    SetEnv("KORIN_TEST_DESKTOP_BITS", "24");
+// The desktop's depth and the adapter's modes come from a lifecycle table of the test's.
+namespace {
+int g_desktopBits = 32;
+std::string g_displayModes;  // "640x480x32,800x600x16"
+int TestDesktopBits() { return g_desktopBits; }
+int TestHasDisplayMode(int width, int height, int depth) {
+    std::string wanted = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    return ("," + g_displayModes + ",").find("," + wanted + ",") != std::string::npos ? 1 : 0;
+}
+class LibraryPlatformTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        table_ = *PlatformLibraryBackend();
+        table_.desktopBitsPerPixel = TestDesktopBits;
+        table_.hasDisplayMode = TestHasDisplayMode;
+        SetLibraryBackendForTest(&table_);
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        SetLibraryBackendForTest(nullptr);
+        g_desktopBits = 32;
+    }
+    LibraryBackend table_;
+};
+}  // namespace
+
+// A second copy of the program shares the running copy's folder and so its Log.txt:
+// it is turned away before the log starts anew, and appends only its refusal. The
+// running copy shows either by its claim on the class's name (from its start-up on) or
+// by its window.
+namespace {
+int Yes(const char*) { return 1; }
+int No(const char*) { return 0; }
+}  // namespace
+
+TEST_F(LibraryTest, ASecondCopyLeavesTheRunningCopysLogAsItIs) {
+    struct Case {
+        const char* name;
+        int (*claim)(const char*);
+        int (*windowExists)(const char*);
+    };
+    for (const Case& c : {Case{"ClaimHeld", No, No}, Case{"WindowExists", Yes, Yes}}) {
+        const std::string running = "12:" + Sjis("システムの情報を出力します") + "\r\n5000:\t" +
+                                    Sjis("ＣＯＭの初期化... ");  // a line the running copy has yet to end
+        KorinTest::WriteFile(dir_.file("Log.txt"), running);
+        WindowBackend table = *PlatformWindowBackend();
+        table.claimInstance = c.claim;
+        table.windowOfClassExists = c.windowExists;
+        SetWindowBackendForTest(&table);
+        EXPECT_EQ(LibraryStartup(), -1) << c.name;
+        SetWindowBackendForTest(nullptr);
+        EXPECT_EQ(SystemState.Initialized, 0);
+        EXPECT_EQ(SystemState.Initializing, 0);
+        EXPECT_EQ(WindowState.QuitRequested, 1);
+        EXPECT_EQ(WindowState.MainWindow, nullptr) << "no window of its own";
+        std::string log = Log();
+        ASSERT_EQ(log.compare(0, running.size(), running), 0) << c.name << ": the running copy's lines changed:\n" << log;
+        std::string added = log.substr(running.size());
+        EXPECT_NE(added.find(Sjis("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n")),
+                  std::string::npos)
+            << c.name << "\n" << added;
+        EXPECT_EQ(added.find(Sjis("システムの情報を出力します")), std::string::npos) << "no start-up outline:\n" << added;
+        EXPECT_EQ(added.find("Alloc memory dump"), std::string::npos) << "no memory report:\n" << added;
+    }
+    EXPECT_EQ(LibraryStartup(), 0) << "once the other copy is gone, start-up works";
+}
+
+TEST_F(LibraryPlatformTest, TwentyFourBitDesktopInWindowModeIsRefused) {
+    g_desktopBits = 24;
     EXPECT_EQ(LibraryStartup(), -1);
-    SetEnv("KORIN_TEST_DESKTOP_BITS", nullptr);
+    g_desktopBits = 32;
     EXPECT_EQ(SystemState.Initialized, 0);
     EXPECT_EQ(SystemState.Initializing, 0);
     EXPECT_TRUE(Contains(Log(), "ＫＲライブラリは２４ビットカラーモードに対応していません\r\n")) << Log();
     EXPECT_EQ(LibraryStartup(), 0) << "a later start-up works";
 }
 
-TEST_F(LibraryTest, FullScreenSixteenBitsFallsBackToThirtyTwo) {
+TEST_F(LibraryPlatformTest, FullScreenSixteenBitsFallsBackToThirtyTwo) {
     struct Case {
         const char* modes;
         std::vector<const char*> lines;
@@ -196,9 +262,8 @@ TEST_F(LibraryTest, FullScreenSixteenBitsFallsBackToThirtyTwo) {
     for (const Case& c : cases) {
         ChangeWindowMode(0);
         SetScreenConfigDepth(16);  // the fall-back of the previous case changed the setting
-        SetEnv("KORIN_TEST_DISPLAY_MODES", c.modes);
+        g_displayModes = c.modes;
         ASSERT_EQ(LibraryStartup(), 0) << "an unsupported mode stays configured";
-        SetEnv("KORIN_TEST_DISPLAY_MODES", nullptr);
         std::vector<std::string> texts;
         for (const auto& l : KorinTest::SplitCrLfLines(Log())) texts.push_back(KorinTest::LogLineText(l));
         ASSERT_GE(texts.size(), c.lines.size());

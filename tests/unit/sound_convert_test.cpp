@@ -600,4 +600,32 @@ INSTANTIATE_TEST_SUITE_P(Pages, BrokenOgg,
                                            OggDamage{"MovieCut", 1, 3000, 0}, OggDamage{"MoviePageBroken", 1, 0, 5000}),
                          [](const ::testing::TestParamInfo<OggDamage>& i) { return std::string(i.param.name); });
 
+// The decoders are tried in their order; each mask bit takes exactly its own out of the
+// walk, and the next one that accepts the data gets it.
+TEST_F(AcmTest, TheDecoderWalkFollowsTheMask) {
+    KorinTest::FakeAcm::Get().suggestsForPcm = true;  // so that ACM would take PCM too
+    const std::string pcm = MakeWav(1, 1, 8000, 16, std::string(200, '\x10'));
+    const std::string coded = MakeWav(0x7777, 1, 8000, 8, CodedBytes(100), "", 20);
+    const std::string ogg = ReadFile(SoundFixture("tone440.ogg"));
+    const std::string mp3 = Frames(3);
+    struct Case {
+        const char* what;
+        const std::string& bytes;
+        int mask;
+        int method;  // -1: no decoder takes it
+    };
+    const int wav = int(SoundReadMethod::WavPcm), acm = int(SoundReadMethod::Acm), vorbis = int(SoundReadMethod::OggVorbis);
+    for (const Case& c : {Case{"pcm", pcm, 0, wav}, Case{"pcm", pcm, SOUND_DECODER_WAV, acm},
+                          Case{"pcm", pcm, SOUND_DECODER_WAV | SOUND_DECODER_WAV_ACM, -1},
+                          Case{"coded", coded, 0, acm}, Case{"coded", coded, SOUND_DECODER_WAV_ACM, -1},
+                          Case{"ogg", ogg, 0, vorbis}, Case{"ogg", ogg, SOUND_DECODER_OGG, -1},
+                          Case{"ogg", ogg, SOUND_DECODER_WAV | SOUND_DECODER_WAV_ACM | SOUND_DECODER_MP3_ACM, vorbis},
+                          Case{"mp3", mp3, 0, acm}, Case{"mp3", mp3, SOUND_DECODER_MP3_ACM, -1},
+                          Case{"mp3", mp3, SOUND_DECODER_MP3_FILTER, acm}}) {
+        int r = Setup(c.bytes, c.mask);
+        EXPECT_EQ(r == 0 ? int(conv_.Method) : -1, c.method) << c.what << " with mask " << c.mask;
+        if (r == 0) Close();
+    }
+}
+
 }  // namespace

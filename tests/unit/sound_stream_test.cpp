@@ -72,12 +72,7 @@ protected:
                 FakeSoundDevice::Advance(ring, uint32_t(bytes));
             }
         } else if (ring->Playing) {
-            KorinTest::FakeVoice* v = FakeSoundDevice::Voice(ring);
-            size_t first = v->submitted.size();
-            SoundBufferFeed(ring, uint32_t(bytes));
-            for (size_t i = first; i < v->submitted.size(); i++)
-                out.append(reinterpret_cast<const char*>(v->submitted[i].data), v->submitted[i].bytes);
-            SoundBufferOnBufferEnd(ring);
+            out = FakeSoundDevice::PlayVoice(ring, uint32_t(bytes));
         }
         ServiceSound();
         return out;
@@ -329,6 +324,28 @@ TEST_P(StreamTest, EightBitSilenceIsTheMidLevel) {
     EXPECT_EQ(played.substr(0, data), std::string(data, '\x90'));
     EXPECT_EQ(uint8_t(played[data]), 127);
     EXPECT_EQ(CheckSoundHandle(h), 0);
+}
+
+TEST_P(StreamTest, APulledRingIsFedOnlyALittleAheadOfWhatItPlays) {
+    if (pushed()) GTEST_SKIP() << "a pushed ring holds its own data";
+    int h = Load(CounterPcm(3 * kRate));
+    struct Case {
+        int hz;
+        int ahead;  // frames queued past the play position
+    };
+    // The ring lead in pieces of 1/60 s of playing time, but never past a quarter of the
+    // ring, where the data may not have been written yet.
+    for (Case c : {Case{kRate, kPulledRingLeadPieces * 735}, Case{3 * kRate, kRate / 4}}) {
+        ASSERT_EQ(SetSoundHandleFrequency(h, c.hz), 0);
+        ASSERT_EQ(PlaySoundHandle(h, PlayBack, 1), 0);
+        SoundBuffer* ring = Ring(h);
+        SoundBufferFeed(ring, 0);
+        EXPECT_EQ(ring->SubmitPosition - ring->Position, c.ahead) << c.hz << " Hz";
+        FakeSoundDevice::PlayVoice(ring, 4 * 735);
+        SoundBufferFeed(ring, 0);
+        EXPECT_EQ(ring->SubmitPosition - ring->Position, c.ahead) << c.hz << " Hz, topped up after playing";
+        ASSERT_EQ(StopSoundHandle(h), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, StreamTest, ::testing::Values(Kind::Pulled, Kind::Pushed),

@@ -119,6 +119,26 @@ TEST_F(StartUp, WithoutAnyDeviceEveryCallFails) {
     EXPECT_EQ(TerminateSoundSystem(), -1);
 }
 
+TEST(HostSound, ThePlatformTableHasNoDeviceSoTheLibraryRunsSilent) {
+#ifdef _WIN32
+    GTEST_SKIP() << "there the platform's table is the real device";
+#endif
+    KorinTest::TempDir dir;
+    KrSysLoadLibraries();
+    SetLogFolderPath(dir.path().c_str());
+    LogStart();
+    SetSoundThreadModeForTest(0);
+    EXPECT_EQ(InitializeSoundSystem(), -1);
+    EXPECT_FALSE(SoundSystem.Initialized);
+    EXPECT_EQ(GetSoundDeviceKind(), -1);
+    EXPECT_EQ(LoadSoundHandle(SoundFixture("tone440_s16.wav").c_str()), -1);
+    std::string log = KorinTest::ReadFile(dir.file("Log.txt"));
+    EXPECT_NE(log.find(Sjis("XAudio2 の初期化を行います")), std::string::npos);
+    EXPECT_NE(log.find(Sjis("DirectSound の初期化を行います")), std::string::npos) << "both devices were tried";
+    SetSoundThreadModeForTest(-1);
+    SetLogFolderPath("");
+}
+
 // ---- pulled buffers ---------------------------------------------------------------------
 
 class PulledBuffer : public SoundTestBase {
@@ -169,7 +189,7 @@ TEST_F(PulledBuffer, MonoDataGetsAStereoVoiceAndCopy) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(buf_.Wave->StereoData) % 16, 0u);
     SoundBufferPlay(&buf_, 0);
     SoundBufferFeed(&buf_, 4 * 10);
-    ASSERT_EQ(voice()->submitted.size(), 1u);
+    ASSERT_FALSE(voice()->submitted.empty());
     auto* s = reinterpret_cast<const int16_t*>(voice()->submitted[0].data);
     for (int i = 0; i < 10; i++) {
         EXPECT_EQ(s[2 * i], i + 1);
@@ -177,39 +197,81 @@ TEST_F(PulledBuffer, MonoDataGetsAStereoVoiceAndCopy) {
     }
 }
 
-TEST_F(PulledBuffer, FeedsSixtiethsAndStopsAtTheEnd) {
+TEST_F(PulledBuffer, FeedsSixtiethsAndStopsOnceTheLastPieceHasPlayed) {
     Make(2, 1000);
     SoundBufferPlay(&buf_, 0);
     SoundBufferFeed(&buf_, 100000);
     EXPECT_EQ(PieceSizes(), (std::vector<uint32_t>{735 * 4, 265 * 4}));
-    EXPECT_EQ(buf_.Playing, 0) << "the feed that finds the end stops the voice";
-    EXPECT_EQ(voice()->stops, 1);
     EXPECT_EQ(buf_.SubmitPosition, 1000);
-    SoundBufferOnBufferEnd(&buf_);
+    EXPECT_EQ(buf_.Playing, 1) << "what is queued has still to be played";
+    EXPECT_EQ(voice()->stops, 0);
+    EXPECT_EQ(FakeSoundDevice::PlayVoice(&buf_, 3000).size(), 3000u);
     uint32_t play = 0, write = 0;
+    SoundBufferGetPosition(&buf_, &play, &write);
+    EXPECT_EQ(play, 735u * 4) << "the end of the last piece played";
+    EXPECT_EQ(FakeSoundDevice::PlayVoice(&buf_, 3000).size(), 1000u);
     SoundBufferGetPosition(&buf_, &play, &write);
     EXPECT_EQ(play, 4000u);
     EXPECT_EQ(write, 4000u);
+    EXPECT_EQ(buf_.Playing, 1);
+    FakeSoundDevice::PlayVoice(&buf_, 3000);
+    EXPECT_EQ(buf_.Playing, 0) << "the pass that finds the end with nothing queued stops the voice";
+    EXPECT_EQ(voice()->stops, 1);
+}
+
+TEST_F(PulledBuffer, KeepsALeadOfPiecesWhateverThePassAsksFor) {
+    Make(2, 2 * 44100);
+    SoundBufferPlay(&buf_, 0);
+    for (uint32_t asked : {0u, 3u}) {
+        voice()->submitted.clear();
+        voice()->queue.clear();
+        SoundBufferSetPosition(&buf_, 0);
+        SoundBufferFeed(&buf_, asked);
+        EXPECT_EQ(PieceSizes(), std::vector<uint32_t>(kPulledLeadPieces, 735 * 4)) << "asked for " << asked;
+    }
+    // With the lead queued, a pass gets what it asks for in whole pieces.
+    SoundBufferFeed(&buf_, 1000);
+    EXPECT_EQ(PieceSizes().size(), size_t(kPulledLeadPieces) + 1);
+    // However much a pass asks for, the queue stays within what the device takes.
+    SoundBufferFeed(&buf_, 0x7fffffff);
+    EXPECT_EQ(PieceSizes().size(), size_t(kPulledMaxQueuedPieces));
+    // The position follows what was played, piece by piece.
+    std::string played = FakeSoundDevice::PlayVoice(&buf_, 3 * 735 * 4);
+    EXPECT_EQ(played.size(), 3u * 735 * 4);
+    EXPECT_EQ(buf_.Position, 3 * 735);
+    auto* s = reinterpret_cast<const int16_t*>(played.data());
+    for (int i = 0; i < 3 * 735 * 2; i++) ASSERT_EQ(s[i], int16_t(i + 1)) << "sample " << i;
+}
+
+TEST_F(PulledBuffer, PiecesHoldASixtiethOfPlayingTimeWhenTheVoicePlaysFaster) {
+    Make(2, 3 * 44100);
+    struct Case {
+        uint32_t hz;
+        uint32_t frames;
+    };
+    for (Case c : {Case{132300, 3 * 735}, Case{22050, 735}, Case{0, 735}}) {
+        ASSERT_EQ(SoundBufferSetFrequency(&buf_, c.hz), 0);
+        SoundBufferSetPosition(&buf_, 0);
+        SoundBufferPlay(&buf_, 0);
+        SoundBufferFeed(&buf_, 0);
+        EXPECT_EQ(PieceSizes(), std::vector<uint32_t>(kPulledLeadPieces, c.frames * 4)) << c.hz << " Hz";
+    }
 }
 
 TEST_F(PulledBuffer, LoopingWrapsToTheStart) {
     Make(2, 1000);
     SoundBufferPlay(&buf_, 1);
     SoundBufferFeed(&buf_, 5000);
-    // A whole chunk is cut only when it alone is larger than the request.
-    EXPECT_EQ(PieceSizes(), (std::vector<uint32_t>{735 * 4, 265 * 4, 735 * 4}));
+    std::vector<uint32_t> sizes = PieceSizes();
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(sizes.begin(), sizes.begin() + 3),
+              (std::vector<uint32_t>{735 * 4, 265 * 4, 735 * 4}));
     EXPECT_EQ(voice()->submitted[2].data, static_cast<unsigned char*>(buf_.Wave->Data));
     EXPECT_EQ(buf_.Playing, 1);
-    EXPECT_EQ(buf_.SubmitPosition, 735);
-}
-
-TEST_F(PulledBuffer, RequestsSmallerThanAChunkOrAFrame) {
-    Make(2, 1000);
-    SoundBufferPlay(&buf_, 0);
-    SoundBufferFeed(&buf_, 3);
-    EXPECT_TRUE(voice()->submitted.empty()) << "less than one frame submits nothing";
-    SoundBufferFeed(&buf_, 1000);
-    EXPECT_EQ(PieceSizes(), (std::vector<uint32_t>{1000}));
+    FakeSoundDevice::PlayVoice(&buf_, 4000);
+    EXPECT_EQ(buf_.Position, 0) << "the end of the data is the start of the next round";
+    FakeSoundDevice::PlayVoice(&buf_, 735 * 4);
+    EXPECT_EQ(buf_.Position, 735);
     EXPECT_EQ(buf_.Playing, 1);
 }
 
@@ -228,11 +290,18 @@ TEST_F(PulledBuffer, LockWrapsAtTheEnd) {
 }
 
 TEST_F(PulledBuffer, SetPositionFlushesAndMovesBothPositions) {
-    Make(2, 1000);
+    Make(2, 44100);
+    SoundBufferPlay(&buf_, 0);
+    FakeSoundDevice::PlayVoice(&buf_, 1000);
     ASSERT_EQ(SoundBufferSetPosition(&buf_, 400), 0);
     EXPECT_EQ(buf_.Position, 100);
     EXPECT_EQ(buf_.SubmitPosition, 100);
     EXPECT_EQ(voice()->flushes, 1);
+    // The flushed pieces report their ends late; the new position must not move for them.
+    std::string played = FakeSoundDevice::PlayVoice(&buf_, 735 * 4);
+    EXPECT_EQ(buf_.Position, 100 + 735);
+    ASSERT_EQ(played.size(), 735u * 4);
+    EXPECT_EQ(reinterpret_cast<const int16_t*>(played.data())[0], 201) << "played from frame 100";
 }
 
 TEST_F(PulledBuffer, RefusesAFormatWhoseBlockDisagreesWithItsBits) {
@@ -256,13 +325,26 @@ TEST_F(PulledBuffer, RefusesAFormatWhoseBlockDisagreesWithItsBits) {
     EXPECT_EQ(dev().liveVoices, 0);
 }
 
-TEST_F(PulledBuffer, FrequencyIsARatioOfTheDataRate) {
+TEST_F(PulledBuffer, FrequencyIsARatioOfTheDataRateUpToEveryAcceptedRate) {
     Make(2, 100);
+    EXPECT_GE(voice()->maxRatio, float(kSoundMaxFrequency) / 44100.0f) << "the voice can reach every rate";
+    struct Case {
+        uint32_t hz;
+        float ratio;
+    };
+    for (Case c : {Case{22050, 0.5f}, Case{132300, 3.0f}, Case{200000, 200000.0f / 44100.0f}, Case{100, 100.0f / 44100.0f},
+                   Case{0, 1.0f}}) {
+        ASSERT_EQ(SoundBufferSetFrequency(&buf_, c.hz), 0) << c.hz;
+        EXPECT_FLOAT_EQ(voice()->ratio, c.ratio) << c.hz;
+        EXPECT_EQ(buf_.Frequency, c.hz ? int(c.hz) : -1);
+    }
+    // Beyond what the voice was made for, or below the device's smallest ratio, the
+    // device would clamp without a word: refused instead.
     SoundBufferSetFrequency(&buf_, 22050);
+    EXPECT_EQ(SoundBufferSetFrequency(&buf_, uint32_t(voice()->maxRatio * 44100.0f) + 1000), -1);
+    EXPECT_EQ(SoundBufferSetFrequency(&buf_, 40), -1);
     EXPECT_FLOAT_EQ(voice()->ratio, 0.5f);
-    SoundBufferSetFrequency(&buf_, 0);
-    EXPECT_FLOAT_EQ(voice()->ratio, 1.0f);
-    EXPECT_EQ(buf_.Frequency, -1);
+    EXPECT_EQ(buf_.Frequency, 22050);
 }
 
 struct LevelCase {
@@ -333,8 +415,7 @@ protected:
         if (pushed()) {
             FakeSoundDevice::Advance(b, bytes);
         } else if (b->Playing) {
-            SoundBufferFeed(b, bytes * b->VoiceChannels / b->Format.nChannels);
-            SoundBufferOnBufferEnd(b);
+            FakeSoundDevice::PlayVoice(b, bytes * b->VoiceChannels / b->Format.nChannels);
         }
     }
     uint32_t Position(int h, int i = 0) {
@@ -503,6 +584,47 @@ TEST_P(Handles, SettersReachThePlayingBuffer) {
     EXPECT_EQ(SetSoundHandleChannelVolume(h, 8, 0), -1);
 }
 
+TEST_P(Handles, SettersReportWhatTheDeviceRefusedAndKeepTheOldValue) {
+    int h = LoadSoundHandle(SoundFixture("tone440_s16st.wav").c_str(), 2);
+    SoundHandle* s = GetSoundHandleRecord(h);
+    ASSERT_EQ(PlaySoundHandle(h, PlayLoop), 0);
+    ASSERT_EQ(SetSoundHandlePan(h, 2000), 0);
+    dev().failSettings = true;
+    EXPECT_EQ(SetSoundHandleVolume(h, -600), -1);
+    EXPECT_EQ(SetSoundHandleChannelVolume(h, 1, -600), -1);
+    EXPECT_TRUE(Logged("サウンドハンドルの音量の設定に失敗しました"));
+    EXPECT_EQ(SetSoundHandlePan(h, -10000), -1);
+    EXPECT_TRUE(Logged("サウンドハンドルのパンの設定に失敗しました"));
+    EXPECT_EQ(SetSoundHandleFrequency(h, 11025), -1);
+    EXPECT_TRUE(Logged("サウンドハンドルの再生周波数の設定に失敗しました"));
+    EXPECT_EQ(PlaySoundHandle(h, PlayBack), -1) << "a play whose settings the device refused";
+    EXPECT_TRUE(Logged("サウンドの音量・パン・再生周波数の設定に失敗しました"));
+    dev().failSettings = false;
+    EXPECT_EQ(s->Pan, 2000);
+    EXPECT_EQ(s->Volume[0], 0);
+    EXPECT_EQ(s->Volume[1], 0);
+    EXPECT_EQ(s->Frequency, 22050);
+    // Copies that are not playing take the settings too (a paused one resumes with them).
+    ASSERT_EQ(SetSoundHandlePan(h, -3000), 0);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(Buf(h, i)->Pan, -3000) << "copy " << i;
+    EXPECT_EQ(PlaySoundHandle(h, PlayBack), 0);
+}
+
+TEST_P(Handles, FrequenciesOutsideTheAcceptedRatesAreRefused) {
+    int h = LoadSoundHandle(SoundFixture("tone440_s16st.wav").c_str());
+    for (int hz : {-1, 1, kSoundMinFrequency - 1, kSoundMaxFrequency + 1}) {
+        EXPECT_EQ(SetSoundHandleFrequency(h, hz), -1) << hz;
+        EXPECT_TRUE(Logged("サウンドハンドルの再生周波数 " + std::to_string(hz) + " Hz は設定できません")) << hz;
+    }
+    EXPECT_EQ(GetSoundHandleRecord(h)->Frequency, 22050);
+    for (int hz : {kSoundMinFrequency, kSoundMaxFrequency, 66150, 0}) EXPECT_EQ(SetSoundHandleFrequency(h, hz), 0) << hz;
+    EXPECT_EQ(GetSoundHandleRecord(h)->Frequency, 22050) << "0 is the data's own rate";
+    ASSERT_EQ(SetSoundHandleFrequency(h, 66150), 0);
+    ASSERT_EQ(PlaySoundHandle(h, PlayBack), 0);
+    if (pushed()) EXPECT_EQ(FakeSoundDevice::Buffer(Buf(h))->frequency, 66150u);
+    else EXPECT_FLOAT_EQ(FakeSoundDevice::Voice(Buf(h))->ratio, 3.0f) << "above twice the data's rate";
+}
+
 TEST_P(Handles, WholeDecodeUpTo180Seconds) {
     // 8-bit mono at 1000 Hz: one byte per frame keeps three minutes small.
     int whole = LoadBytes(MakeWav(1, 1, 1000, 8, std::string(180000, '\x80')));
@@ -600,6 +722,17 @@ TEST_F(PushedCreate, RetriesWithoutFrequencyControlThenStreams) {
     ASSERT_EQ(dev().bufferDescs.size(), 3u);
     EXPECT_EQ(dev().bufferDescs[2].dwFlags, 0x180E2u);
     EXPECT_EQ(dev().bufferDescs[2].dwBufferBytes, 11025u);
+}
+
+TEST_F(PushedCreate, ABufferWithoutFrequencyControlPlaysAtItsOwnRateOnly) {
+    dev().failBufferCreates = 1;
+    int h = LoadSoundHandle(SoundFixture("tone440_u8.wav").c_str());
+    ASSERT_EQ(dev().bufferDescs.back().dwFlags, 0xC2u);
+    EXPECT_EQ(PlaySoundHandle(h, PlayBack), 0);
+    EXPECT_EQ(SetSoundHandleFrequency(h, 0), 0);
+    EXPECT_EQ(SetSoundHandleFrequency(h, 22050), -1);
+    EXPECT_TRUE(Logged("サウンドハンドルの再生周波数の設定に失敗しました"));
+    EXPECT_EQ(PlaySoundHandle(h, PlayBack), 0) << "the refused rate was not kept";
 }
 
 // ---- the sound thread -------------------------------------------------------------------

@@ -101,7 +101,7 @@ protected:
         g_test.pumpResult = 0;
         g_test.fatalErrors.clear();
         InputUseDirectInput = 1;
-        SetInputHost(&kHost);
+        SetInputHostForTest(&kHost);
         SetLogFolderPath(dir_.path().c_str());
         LogStart();
     }
@@ -109,7 +109,7 @@ protected:
         ReleaseAll();
         TerminateInput();
         InputUseDirectInput = 1;
-        SetInputHost(nullptr);
+        SetInputHostForTest(nullptr);
         EXPECT_TRUE(g_test.fatalErrors.empty());
         SetLogFolderPath("");
     }

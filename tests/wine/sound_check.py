@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks recordings of sound_play.exe (s16le, 44100 Hz, stereo from the null sink).
 
-  sound_check.py tone REC [--right-silent]
-                             a 440 Hz tone sounded (the median pitch of its 50 ms
-                             windows, so that a stall of the audio server does not count);
-                             with --right-silent the right channel stayed silent
+  sound_check.py tone REC [--right-silent] [--freq F]
+                             a 440 Hz (or F Hz) tone sounded (the median pitch of its
+                             100 ms windows, so that a stall of the audio server does not
+                             count); with --right-silent the right channel stayed silent
+  sound_check.py gaps REC    prints "gaps N MS": the silent stretches of 3 ms or more
+                             inside a steady tone, and their total length in ms
   sound_check.py loop REC    a looped 0.5 s tone sounded for well over its length and
                              was silent after StopSoundHandle
   sound_check.py sweep REC   the 8 s stream (left: 200-2000 Hz sweep, right: 1 kHz) played
@@ -49,7 +51,7 @@ def rises(ch):
     return n
 
 
-def check_tone(path, right_silent=False):
+def check_tone(path, right_silent=False, freq=440):
     left, right = load(path)
     ch = left if rms(left) >= rms(right) else right
     a, b = loud_span(ch)
@@ -62,8 +64,8 @@ def check_tone(path, right_silent=False):
         return ["no loud window"]
     median = freqs[len(freqs) // 2]
     print(f"tone {median} Hz over {len(freqs)} windows, rms left {rms(left):.0f} right {rms(right):.0f}")
-    if abs(median - 440) > 15:
-        errors.append(f"the tone is {median} Hz instead of 440")
+    if abs(median - freq) > max(15, freq * 0.02):
+        errors.append(f"the tone is {median} Hz instead of {freq}")
     if right_silent and rms(right[a:b]) > 60:
         errors.append(f"the right channel is not silent (rms {rms(right[a:b]):.0f})")
     if not right_silent and rms(right[a:b]) < 0.5 * rms(left[a:b]):
@@ -86,6 +88,41 @@ def check_loop(path):
     if tail < 0.5:
         errors.append(f"sound went on after the stop (tail {tail:.2f} s)")
     return errors
+
+
+def find_gaps(path):
+    """Silent stretches inside the loud span of a steady tone: a 440 Hz tone at half
+    scale stays below 1000 only for a few samples around each zero crossing, so 3 ms of
+    it is a dropout."""
+    left, right = load(path)
+    ch = left if rms(left) >= rms(right) else right
+    a, b = loud_span(ch, 1000)
+    if a is None:
+        return None, []
+    gaps, i = [], a
+    while i < b:
+        if abs(ch[i]) < 1000:
+            j = i
+            while j < b and abs(ch[j]) < 1000:
+                j += 1
+            if j - i >= RATE * 3 // 1000:
+                gaps.append((i - a, j - i))
+            i = j
+        else:
+            i += 1
+    return (b - a) / RATE, gaps
+
+
+def check_gaps(path):
+    span, gaps = find_gaps(path)
+    if span is None:
+        print("gaps 0 0")
+        return ["recording is silent"]
+    total = sum(n for _, n in gaps) * 1000 / RATE
+    where = ", ".join(f"{at * 1000 // RATE} ms +{n * 1000 // RATE}" for at, n in gaps[:8])
+    print(f"tone sounded {span:.3f} s; {len(gaps)} gaps, {total:.0f} ms in all{': ' + where if gaps else ''}")
+    print(f"gaps {len(gaps)} {total:.0f}")
+    return []
 
 
 def splice_out_silence(left, right, a, b):
@@ -142,10 +179,12 @@ def check_sweep(path):
 
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    rest = sys.argv[3:]
     if kind == "tone":
-        errors = check_tone(path, "--right-silent" in sys.argv[3:])
+        freq = int(rest[rest.index("--freq") + 1]) if "--freq" in rest else 440
+        errors = check_tone(path, "--right-silent" in rest, freq)
     else:
-        errors = {"loop": check_loop, "sweep": check_sweep}[kind](path)
+        errors = {"loop": check_loop, "sweep": check_sweep, "gaps": check_gaps}[kind](path)
     for e in errors:
         print("FAIL:", e)
     sys.exit(1 if errors else 0)

@@ -10,8 +10,12 @@
 // Scenarios: tone (1 s of 440 Hz, PlayNormal), loop (a 0.5 s tone looped for 1.5 s, then
 // stopped), pan (tone with pan -10000), stream (an 8 s Vorbis sweep streamed from the file
 // until it ends by itself), mp3 and adpcm (files decoded through ACM, played),
-// startup (start-up log lines of the back end, no sound). Every scenario also checks that
-// the sound thread exists on several processors and runs at time-critical priority.
+// startup (start-up log lines of the back end, no sound), pitch (the 1 s tone at three
+// times its rate), long and longstream (a 3 s tone in the fixture folder, tone3s.wav,
+// played whole or streamed, or longraw: played by the program's own XAudio2 engine as one
+// whole buffer; sound_gaps.sh counts the gaps in their recordings). Every
+// scenario also checks that the sound thread exists on several processors and runs at
+// time-critical priority.
 #include "Korin.h"
 #include "KrLibrary.h"
 #include "KrLog.h"
@@ -21,6 +25,7 @@
 #include "KrSystem.h"
 #include "TestSupport.h"
 #include "Windows/KrSoundWinCompat.h"
+#include "sound_whole_buffer.h"
 
 #include <windows.h>
 
@@ -155,6 +160,31 @@ void Adpcm() {
     Wait(200);
 }
 
+// A rate above twice the data's own: the tone must sound three times as high.
+void Pitch() {
+    int h = Load("tone440_s16.wav");
+    Check(SetSoundHandleFrequency(h, 132300) == 0, "set three times the data's rate");
+    DWORD start = GetTickCount();
+    Check(PlaySoundHandle(h, PlayNormal) == 0, "play");
+    DWORD took = GetTickCount() - start;
+    std::printf("PlayNormal returned after %lu ms\n", static_cast<unsigned long>(took));
+    Check(took >= 250 && took < 1500, "a third of the length at three times the rate");
+    Wait(200);
+}
+
+// A 3 s tone (made by the script) as a plain sound or streamed, for the gap count.
+void Long(SoundDataType type) {
+    int h = Load("tone3s.wav", type);
+    Check(GetSoundHandleTotalTime(h) == 3000, "total time of the long tone");
+    Check(PlaySoundHandle(h, PlayNormal) == 0, "play normal");
+    Wait(200);
+}
+
+// The same tone through an XAudio2 engine of this program's own, as one whole buffer:
+// the control that sound_gaps.sh compares the library's recordings with, in the same
+// process and frame loop.
+void LongRaw() { Check(PlayWholeBufferXAudio2(Fixture("tone3s.wav").c_str(), Wait) == 0, "whole-buffer control"); }
+
 void StartupLines(bool directSound) {
     if (directSound) {
         Check(Logged("DirectSound の初期化を行います"), "DirectSound start-up line");
@@ -213,6 +243,10 @@ int main(int argc, char** argv) {
     else if (scenario == "stream") Stream();
     else if (scenario == "mp3") Mp3();
     else if (scenario == "adpcm") Adpcm();
+    else if (scenario == "pitch") Pitch();
+    else if (scenario == "long") Long(SoundDataType::MemoryPcm);
+    else if (scenario == "longstream") Long(SoundDataType::FileStream);
+    else if (scenario == "longraw") LongRaw();
     else if (scenario != "startup") Check(false, "unknown scenario");
     LibraryShutdown();
     if (directSound) Check(Logged("DirectSound の終了処理は正常に終了しました"), "DirectSound shutdown line");

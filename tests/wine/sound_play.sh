@@ -23,6 +23,7 @@ attempt() {
   [ "$rc" -eq 0 ] || { echo "sound_play.exe $scenario $backend failed with $rc"; return 1; }
   case "$scenario" in
     tone|mp3|adpcm) python3 "$stats" "$work/rec.raw" --min-rms 500 && python3 "$check" tone "$work/rec.raw" ;;
+    pitch) python3 "$check" tone "$work/rec.raw" --freq 1320 ;;
     pan)  python3 "$stats" "$work/rec.raw" --min-rms 500 && python3 "$check" tone "$work/rec.raw" --right-silent ;;
     loop) python3 "$check" loop "$work/rec.raw" ;;
     stream) python3 "$check" sweep "$work/rec.raw" ;;

@@ -443,11 +443,12 @@ int CheckSoundHandle(int handle);
 int GetSoundHandleCurrentTime(int handle);  // ms from the start of the data
 int GetSoundHandleTotalTime(int handle);    // ms
 int GetSoundHandleTotalSamples(int handle); // sample frames
-// Per-handle settings, applied at once to the playing copy and at every later play.
+// Per-handle settings, applied at once to every copy and at every later play; -1 (and
+// the reason in the log) when the device refused one, which leaves the old value.
 int SetSoundHandleVolume(int handle, int volume);  // every channel
 int SetSoundHandleChannelVolume(int handle, int channel, int volume);  // channel 0-7
 int SetSoundHandlePan(int handle, int pan);
-int SetSoundHandleFrequency(int handle, int hz);   // 0: the data's own rate
+int SetSoundHandleFrequency(int handle, int hz);   // 100-200000 Hz; 0: the data's own rate
 // The settings copied by every LoadSoundHandle(fileName) (reset at start-up).
 int GetSoundCreateSettings(SoundCreateSettings* out);
 int SetSoundCreateSettings(const SoundCreateSettings* settings);

@@ -33,7 +33,7 @@ struct AsyncState {
     LoadingThreadSlot slots[ASYNC_LOAD_THREAD_COUNT];
     int running;
     int allowed;
-    volatile int stop;
+    int stop;  // read and written atomically: the threads test it outside the lock
     int started;
     MainThreadRequest* pending[ASYNC_MAIN_REQUEST_SIZE];
     int pendingCount;
@@ -107,9 +107,9 @@ void LoadingThreadBody(LibraryThread*, void* user) {
     AsyncState& s = State();
     int slot = static_cast<int>(reinterpret_cast<intptr_t>(user));
     LoadingThreadSlot& me = s.slots[slot];
-    while (!s.stop) {
+    while (!__atomic_load_n(&s.stop, __ATOMIC_ACQUIRE)) {
+        KR_LOCK(&s.lock);
         if (s.endIndex > 0) {
-            KR_LOCK(&s.lock);
             int best = -1;
             for (int i = 0; i < s.endIndex; i++) {
                 AsyncLoadRequest* r = s.queue[i];
@@ -132,10 +132,8 @@ void LoadingThreadBody(LibraryThread*, void* user) {
                 continue;
             }
             WakeLocked(s, 1, true, ASYNC_LOAD_THREAD_COUNT);
-            KR_UNLOCK(&s.lock);
         }
-        KR_LOCK(&s.lock);
-        if (s.stop) {
+        if (__atomic_load_n(&s.stop, __ATOMIC_ACQUIRE)) {
             KR_UNLOCK(&s.lock);
             break;
         }
@@ -263,9 +261,15 @@ int QueueAsyncLoad(AsyncLoadRequest* request) {
 int QueueAsyncLoadForHandle(AsyncLoadRequest* request, int handle) {
     AsyncState& s = State();
     if (!request || !s.started || handle < 0) return -1;
+    // The handle's table lock comes first: DeleteHandle holds it while it withdraws a
+    // load from the queue, so taking the two the other way round could deadlock.
+    TrackedCriticalSection* tableLock = HandleTableLock(handle);
+    if (!tableLock) return -1;
+    KR_LOCK(tableLock);
     KR_LOCK(&s.lock);
     int slot = QueueLocked(s, request, handle);
     KR_UNLOCK(&s.lock);
+    KR_UNLOCK(tableLock);
     return slot;
 }
 
@@ -298,7 +302,13 @@ int WithdrawAsyncLoadForHandle(int queueIndex, int handle, int onlyIfIdle) {
     return 0;
 }
 
-int GetAsyncLoadCount() { return State().queued; }
+int GetAsyncLoadCount() {
+    AsyncState& s = State();
+    KR_LOCK(&s.lock);
+    const int queued = s.queued;
+    KR_UNLOCK(&s.lock);
+    return queued;
+}
 
 int IsAsyncLoadRunningOnThisThread(int queueIndex) {
     AsyncState& s = State();
@@ -320,7 +330,7 @@ int StartLoadingThreads(int processorCount) {
     s.mainThreadId = KrSysCurrentThreadId();
     s.allowed = processorCount - 1 < 1 ? 1 : processorCount - 1;
     s.running = 0;
-    s.stop = 0;
+    __atomic_store_n(&s.stop, 0, __ATOMIC_RELEASE);
     s.pendingCount = 0;
     std::memset(s.slots, 0, sizeof s.slots);
     int result = 0;
@@ -348,7 +358,7 @@ int StartLoadingThreads(int processorCount) {
 void StopLoadingThreads() {
     AsyncState& s = State();
     if (!s.started) return;
-    s.stop = 1;
+    __atomic_store_n(&s.stop, 1, __ATOMIC_RELEASE);
     for (int i = 0; i < ASYNC_LOAD_THREAD_COUNT; i++) {
         LoadingThreadSlot& t = s.slots[i];
         if (!t.exists) continue;

@@ -3,12 +3,13 @@
 // The library-wide character set and its lead-byte test, byte-string and memory
 // helpers that ignore the C library's locale, number/text conversion, float-to-int
 // truncation that does not depend on the processor's rounding mode, 128-bit
-// arithmetic for the microsecond clock, little-endian fields in byte buffers, and the
-// path separator test.
+// arithmetic for the microsecond clock, checked size products, little-endian fields in
+// byte buffers, and the path separator test.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace Korin {
 
@@ -79,6 +80,34 @@ struct UInt128 {
 UInt128 Mul64To128(uint64_t a, uint64_t b);
 // Quotient of a 128-bit dividend by a 64-bit divisor (long division); 0 for d = 0.
 UInt128 Div128By64(UInt128 n, uint64_t d);
+
+// ---- checked sizes --------------------------------------------------------------------
+// size_t is 32 bits on the target, so a product of numbers that come from outside (a
+// file's width, height, pitch or count, a caller's setting) wraps long before it looks
+// absurd. Every such product goes through CheckedMul before it is allocated, used as an
+// offset or compared with what a buffer holds: false (and *out untouched) when a factor
+// is negative or the product does not fit a size_t.
+template <typename T>
+constexpr bool IsNegativeValue(T v) {
+    if constexpr (std::is_signed<T>::value)
+        return v < 0;
+    else
+        return false;
+}
+
+template <typename A, typename B>
+inline bool CheckedMul(A a, B b, size_t* out) {
+    size_t r;
+    if (IsNegativeValue(a) || IsNegativeValue(b) || __builtin_mul_overflow(a, b, &r)) return false;
+    *out = r;
+    return true;
+}
+
+template <typename A, typename B, typename C>
+inline bool CheckedMul(A a, B b, C c, size_t* out) {
+    size_t ab;
+    return CheckedMul(a, b, &ab) && CheckedMul(ab, c, out);
+}
 
 // ---- little-endian fields -------------------------------------------------------------
 inline uint16_t ReadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -209,7 +209,7 @@ int CreatePixelImage(int width, int height, const ColorFormat* format, PixelImag
         pitch = (static_cast<int64_t>(width) * format->BytesPerPixel + 3) / 4 * 4;
         bytes = pitch * height;
     }
-    if (bytes > 0x7FFFFFFF) return -1;
+    if (bytes > static_cast<int64_t>(kMaxImageBytes)) return -1;
     auto* pixels = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(bytes)));
     if (!pixels) return -1;
     if (&image->Format != format) std::memmove(&image->Format, format, sizeof *format);

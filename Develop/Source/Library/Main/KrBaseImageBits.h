@@ -133,5 +133,11 @@ inline int To8Bit(float v) {
 // Largest side and pixel count that CreatePixelImage accepts; the readers check file
 // sizes against the same limits before they allocate.
 constexpr int kMaxImageSide = 65536;
+// Largest block of pixel data: Pitch and data sizes are ints, and offsets into the data
+// must stay valid with 32-bit size_t.
+constexpr size_t kMaxImageBytes = 0x7FFFFFFF;
+// The most pixels the readers can be allowed: every image they make must still convert
+// to ARGB8 (4 bytes a pixel) within kMaxImageBytes.
+constexpr int64_t kMaxImageReadPixels = static_cast<int64_t>(kMaxImageBytes / 4);
 
 }  // namespace Korin

@@ -317,9 +317,12 @@ void FontCreateJob(AsyncLoadRequest* request) {
     MemCopy(&options, ReadParamBlock(request, &at), sizeof options);
     const int handle = static_cast<int>(request->targetHandle);
     FontHandle* f = Record(handle);
-    const int result = f ? MakeFont(f, params, options, 1) : -1;
-    UnmarkHandleLoading(handle);
-    if (result != 0) DeleteHandle(handle);
+    if (f && MakeFont(f, params, options, 1) == 0) {
+        UnmarkHandleLoading(handle);
+        return;
+    }
+    // Deleted while still marked loading, so that no one takes the record up meanwhile.
+    DeleteHandle(handle);
 }
 
 int QueueFontCreation(int handle, const FontParams& params, const FontCreateOptions& options) {

@@ -345,9 +345,14 @@ void ImageLoadJob(AsyncLoadRequest* request) {
     const int mirror = ReadParamInt(request, &at);
     const int handle = static_cast<int>(request->targetHandle);
     const int result = fileName ? LoadImageFileInto(handle, params, settings, fileName, mirror, 1) : -1;
-    if (result != 0) DiscardFailedLoad(handle);
-    UnmarkHandleLoading(handle);
-    if (result != 0) DeleteHandle(handle);
+    if (result == 0) {
+        UnmarkHandleLoading(handle);
+        return;
+    }
+    DiscardFailedLoad(handle);
+    // Deleted while still marked loading: a thread told that the load is over could
+    // otherwise take the record up in the moment before it goes.
+    DeleteHandle(handle);
 }
 
 // Queues a file load for the handle; -1 when it cannot be queued (the caller loads it

@@ -283,7 +283,9 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
     const int w = job.source.right - job.source.left, h = job.source.bottom - job.source.top;
     uint8_t* work = nullptr;
     if (job.levels > 1 && !t.sourceHasLevels) {
-        work = static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(w) * h * bytes * 2));
+        // A float format's pixels on a large piece overflow 32-bit sizes: checked.
+        size_t workBytes = 0;
+        if (CheckedMul(w, h, bytes * 2, &workBytes)) work = static_cast<uint8_t*>(KR_ALLOC(workBytes));
         if (!work) return LogWrite("テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
     }
     int result = 0;

@@ -25,7 +25,15 @@ HandleTable* RegisteredTable(HandleType type) {
     return t && t->registered ? t : nullptr;
 }
 
-// Validation without the table's lock: slots are written only under it.
+// The table a handle number names, when it is registered.
+HandleTable* TableOfHandle(int handle) {
+    if (handle < 0) return nullptr;
+    HandleTable* t = TableOf((handle >> HANDLE_TYPE_SHIFT) & 31);
+    return t && t->registered ? t : nullptr;
+}
+
+// Validation without the table's lock: slots are written only under it (atomically, as
+// a loading thread may move its record while another thread looks the handle up).
 HandleRecordHeader* Validate(int handle, HandleTable** tableOut = nullptr) {
     if (handle < 0) return nullptr;
     HandleTable* t = TableOf((handle >> HANDLE_TYPE_SHIFT) & 31);
@@ -33,7 +41,7 @@ HandleRecordHeader* Validate(int handle, HandleTable** tableOut = nullptr) {
     if ((handle & HANDLE_TYPE_MASK) != t->typeBits) return nullptr;
     int index = handle & HANDLE_INDEX_MASK;
     if (index >= t->maximumCount || !t->records) return nullptr;
-    HandleRecordHeader* r = t->records[index];
+    HandleRecordHeader* r = __atomic_load_n(&t->records[index], __ATOMIC_ACQUIRE);
     if (!r || (r->checkValue << HANDLE_CHECK_SHIFT) != (handle & HANDLE_CHECK_MASK)) return nullptr;
     if (tableOut) *tableOut = t;
     return r;
@@ -123,6 +131,11 @@ int ReleaseHandleType(HandleType type) {
 
 int IsHandleTypeRegistered(HandleType type) { return RegisteredTable(type) ? 1 : 0; }
 
+TrackedCriticalSection* HandleTableLock(int handle) {
+    HandleTable* t = TableOfHandle(handle);
+    return t ? &t->lock : nullptr;
+}
+
 int GetHandleCount(HandleType type) {
     HandleTable* t = RegisteredTable(type);
     return t ? t->liveCount : 0;
@@ -189,7 +202,7 @@ int AddHandle(HandleType type, int wanted) {
         if (index > t->highestIndex) t->highestIndex = index;
     }
     LinkListInsert(&t->listHead, &r->node, r->handle, r);
-    t->records[index] = r;
+    __atomic_store_n(&t->records[index], r, __ATOMIC_RELEASE);
     if (t->initFunction) t->initFunction(r);
     int handle = r->handle;
     KR_UNLOCK(&t->lock);
@@ -206,7 +219,6 @@ int DeleteHandle(int handle) {
         KR_UNLOCK(&t->lock);
         return -1;
     }
-    if (r->clearOnDelete) *r->clearOnDelete = -1;
 
     if (r->loadingCount > 0) {
         int withdrawn = WithdrawAsyncLoadForHandle(r->loadRequest, handle, 1);
@@ -215,14 +227,20 @@ int DeleteHandle(int handle) {
             r->loadingCount = 0;
         } else if (withdrawn == -2) {
             // The load is running: wait for it, answering its main-thread requests so
-            // that the two threads cannot block each other.
+            // that the two threads cannot block each other. The job may grow (and so
+            // move) the record meanwhile, or delete the handle itself, so the record is
+            // looked up again by its number, under the lock, on every round.
             KR_UNLOCK(&t->lock);
-            while (__atomic_load_n(&r->loadingCount, __ATOMIC_ACQUIRE) > 0) {
+            for (;;) {
+                KR_LOCK(&t->lock);
+                r = Validate(handle);
+                const int loading = r ? r->loadingCount : 0;
+                if (!r || loading <= 0) break;  // the lock stays taken
+                KR_UNLOCK(&t->lock);
                 ServiceMainThreadRequests();
                 KrSysSleep(0);
             }
-            KR_LOCK(&t->lock);
-            if (Validate(handle) != r) {  // deleted meanwhile by someone else
+            if (!r) {  // deleted meanwhile by its own job or by someone else
                 KR_UNLOCK(&t->lock);
                 return -1;
             }
@@ -231,10 +249,13 @@ int DeleteHandle(int handle) {
         }
     }
 
+    // Only now is the handle really going: a variable cleared earlier would tell its
+    // owner the handle is gone while its load still runs.
+    if (r->clearOnDelete) *r->clearOnDelete = -1;
     if (!t->deleteFunction || t->deleteFunction(r) != 1) {
         int index = handle & HANDLE_INDEX_MASK;
         LinkListRemove(&r->node);
-        t->records[index] = nullptr;
+        __atomic_store_n(&t->records[index], static_cast<HandleRecordHeader*>(nullptr), __ATOMIC_RELEASE);
         KR_FREE(r);
         t->liveCount--;
         if (t->liveCount == 0) {
@@ -267,10 +288,19 @@ int DeleteAllHandles(HandleType type, HandleFilterFunction filter) {
     }
     KR_UNLOCK(&t->lock);
 
-    for (int i = t->lowestIndex; t->registered && t->liveCount > 0 && i <= t->highestIndex; i++) {
+    // A record may be moved or freed by a loading thread at any time outside the lock,
+    // so each slot's handle number (and the filter's verdict) is read under it.
+    for (int i = 0;; i++) {
+        KR_LOCK(&t->lock);
+        if (!t->registered || t->liveCount <= 0 || i > t->highestIndex) {
+            KR_UNLOCK(&t->lock);
+            break;
+        }
+        if (i < t->lowestIndex) i = t->lowestIndex;
         HandleRecordHeader* r = t->records[i];
-        if (!r || (filter && filter(r) != 0)) continue;
-        DeleteHandle(r->handle);
+        const int handle = r && (!filter || filter(r) == 0) ? r->handle : -1;
+        KR_UNLOCK(&t->lock);
+        if (handle != -1) DeleteHandle(handle);
     }
     return 0;
 }
@@ -284,15 +314,13 @@ HandleRecordHeader* GetHandleRecord(int handle, HandleType type) {
 
 int ResizeHandleRecord(int handle, int newSize) {
     HandleTable* t = nullptr;
-    HandleRecordHeader* r = Validate(handle, &t);
-    if (!r) return -1;
-    if (newSize == r->recordSize) return 0;
+    if (!Validate(handle, &t)) return -1;
     if (newSize < static_cast<int>(sizeof(HandleRecordHeader))) return -1;
     KR_LOCK(&t->lock);
-    r = Validate(handle);
-    if (!r) {
+    HandleRecordHeader* r = Validate(handle);
+    if (!r || newSize == r->recordSize) {
         KR_UNLOCK(&t->lock);
-        return -1;
+        return r ? 0 : -1;
     }
     auto* moved = static_cast<HandleRecordHeader*>(KR_REALLOC(r, static_cast<size_t>(newSize)));
     if (!moved) {
@@ -301,7 +329,7 @@ int ResizeHandleRecord(int handle, int newSize) {
     }
     moved->recordSize = newSize;
     if (moved != r) {
-        t->records[handle & HANDLE_INDEX_MASK] = moved;
+        __atomic_store_n(&t->records[handle & HANDLE_INDEX_MASK], moved, __ATOMIC_RELEASE);
         moved->node.record = moved;
         if (moved->node.prev) moved->node.prev->next = &moved->node;
         if (moved->node.next) moved->node.next->prev = &moved->node;
@@ -310,35 +338,49 @@ int ResizeHandleRecord(int handle, int newSize) {
     return 0;
 }
 
+// These four reach into a record that a loading thread may move (ResizeHandleRecord)
+// or free at any moment, so they look it up and use it under the table's lock.
 int IsHandleLoading(int handle) {
+    HandleTable* t = TableOfHandle(handle);
+    if (!t) return -1;
+    KR_LOCK(&t->lock);
     HandleRecordHeader* r = Validate(handle);
-    if (!r) return -1;
-    return __atomic_load_n(&r->loadingCount, __ATOMIC_ACQUIRE) > 0 ? 1 : 0;
+    const int result = !r ? -1 : (r->loadingCount > 0 ? 1 : 0);
+    KR_UNLOCK(&t->lock);
+    return result;
 }
 
 int MarkHandleLoading(int handle, int loadRequest) {
+    HandleTable* t = TableOfHandle(handle);
+    if (!t) return -1;
+    KR_LOCK(&t->lock);
     HandleRecordHeader* r = Validate(handle);
-    if (!r) return -1;
-    r->loadRequest = loadRequest;
-    __atomic_add_fetch(&r->loadingCount, 1, __ATOMIC_ACQ_REL);
-    return 0;
+    if (r) {
+        r->loadRequest = loadRequest;
+        r->loadingCount++;
+    }
+    KR_UNLOCK(&t->lock);
+    return r ? 0 : -1;
 }
 
 int UnmarkHandleLoading(int handle) {
+    HandleTable* t = TableOfHandle(handle);
+    if (!t) return -1;
+    KR_LOCK(&t->lock);
     HandleRecordHeader* r = Validate(handle);
-    if (!r) return -1;
-    int count = __atomic_load_n(&r->loadingCount, __ATOMIC_ACQUIRE);
-    while (count > 0 &&
-           !__atomic_compare_exchange_n(&r->loadingCount, &count, count - 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    }
-    return 0;
+    if (r && r->loadingCount > 0) r->loadingCount--;
+    KR_UNLOCK(&t->lock);
+    return r ? 0 : -1;
 }
 
 int SetHandleClearOnDelete(int handle, int* variable) {
+    HandleTable* t = TableOfHandle(handle);
+    if (!t) return -1;
+    KR_LOCK(&t->lock);
     HandleRecordHeader* r = Validate(handle);
-    if (!r) return -1;
-    r->clearOnDelete = variable;
-    return 0;
+    if (r) r->clearOnDelete = variable;
+    KR_UNLOCK(&t->lock);
+    return r ? 0 : -1;
 }
 
 }  // namespace Korin

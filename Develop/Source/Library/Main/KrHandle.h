@@ -100,10 +100,15 @@ T* GetHandleRecordAs(int handle, HandleType type) {
     return reinterpret_cast<T*>(GetHandleRecord(handle, type));
 }
 int ResizeHandleRecord(int handle, int newSize);
+// The loading count and the clear-on-delete variable are read and written under the
+// table's lock, since a loading thread may move the record meanwhile.
 int IsHandleLoading(int handle);
 int MarkHandleLoading(int handle, int loadRequest);
 int UnmarkHandleLoading(int handle);
 int SetHandleClearOnDelete(int handle, int* variable);
+// The lock of the table a handle number names (null when its type is not registered).
+// Taken before the loading queue's lock wherever both are held, as DeleteHandle does.
+TrackedCriticalSection* HandleTableLock(int handle);
 // Live handles of a type (0 when not registered).
 int GetHandleCount(HandleType type);
 const HandleTable* GetHandleTable(HandleType type);

@@ -120,15 +120,21 @@ int DecodeDibToRgb24(const K_BITMAPINFOHEADER* h, const uint32_t masks[3], const
     };
 
     if ((comp == K_BI_RLE8 && depth == 8) || (comp == K_BI_RLE4 && depth == 4)) {
-        auto* indices = static_cast<uint8_t*>(KR_CALLOC(static_cast<size_t>(w) * hh));
+        size_t count = 0;
+        auto* indices = CheckedMul(w, hh, &count) && count <= kMaxImageBytes
+                            ? static_cast<uint8_t*>(KR_CALLOC(count))
+                            : nullptr;
         if (!indices) return LogWrite("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
         DecodeBmpRle(bits, bitsSize, comp == K_BI_RLE4, w, hh, bottomUp, indices, w);
         if (!AllocRgb24(w, hh, out)) {
             KR_FREE(indices);
             return -1;
         }
-        for (int y = 0; y < hh; y++)
-            for (int x = 0; x < w; x++) entry(indices[y * w + x], out->Pixels + y * out->Pitch + x * 3);
+        for (int y = 0; y < hh; y++) {
+            const uint8_t* s = indices + static_cast<ptrdiff_t>(y) * w;
+            uint8_t* d = out->Pixels + static_cast<ptrdiff_t>(y) * out->Pitch;
+            for (int x = 0; x < w; x++) entry(s[x], d + x * 3);
+        }
         KR_FREE(indices);
         return 0;
     }
@@ -198,9 +204,11 @@ int PixelImageFromDib(const K_BITMAPINFO* info, const void* bits, int copy, Pixe
         else
             MakeXrgb8Format(&f);
         const int pitch = static_cast<int>(DibRowBytes(width, depth));
+        size_t bytes = 0;
+        if (!CheckedMul(pitch, height, &bytes) || bytes > kMaxImageBytes) return -1;
         if (copy) {
             if (CreatePixelImage(static_cast<int>(width), static_cast<int>(height), &f, imageOut) != 0) return -1;
-            std::memcpy(imageOut->Pixels, bits, static_cast<size_t>(pitch) * height);
+            std::memcpy(imageOut->Pixels, bits, bytes);
         } else {
             imageOut->Format = f;
             imageOut->Width = static_cast<int>(width);
@@ -216,7 +224,7 @@ int PixelImageFromDib(const K_BITMAPINFO* info, const void* bits, int copy, Pixe
                                         : 0;
     if (!DibLayoutKnown(h.biCompression, depth)) return ImageDib().DibToRgb24(info, bits, imageOut) == 0 ? 1 : -1;
     size_t size = h.biSizeImage;
-    if (h.biCompression == K_BI_RGB || fields) size = static_cast<size_t>(DibRowBytes(width, depth) * height);
+    if ((h.biCompression == K_BI_RGB || fields) && !CheckedMul(DibRowBytes(width, depth), height, &size)) return -1;
     return DecodeDibToRgb24(&h, masks, info->bmiColors, paletteCount, static_cast<const uint8_t*>(bits), size,
                             imageOut) == 0
                ? 1
@@ -255,12 +263,14 @@ int PixelImageToDib(PixelImage* image, K_BITMAPINFO* infoOut, void** bitsOut, in
         *bitsOut = image->Pixels;
         return 0;
     }
-    auto* bits = static_cast<uint8_t*>(KR_CALLOC(static_cast<size_t>(row) * image->Height));
+    size_t bytes = 0;
+    if (!CheckedMul(row, image->Height, &bytes) || bytes > kMaxImageBytes) return -1;
+    auto* bits = static_cast<uint8_t*>(KR_CALLOC(bytes));
     if (!bits) return -1;
     if (sameLayout) {
         const size_t rowBytes = static_cast<size_t>(image->Width) * (indexed ? 1 : 3);
         for (int y = 0; y < image->Height; y++)
-            std::memcpy(bits + y * row, image->Pixels + static_cast<ptrdiff_t>(y) * image->Pitch, rowBytes);
+            std::memcpy(bits + static_cast<ptrdiff_t>(y) * row, image->Pixels + static_cast<ptrdiff_t>(y) * image->Pitch, rowBytes);
     } else {
         RectI r{0, 0, image->Width, image->Height};
         if (ConvertPixels(bits, static_cast<int>(row), &rgb24, image->Pixels, image->Pitch, &image->Format, nullptr, 0,

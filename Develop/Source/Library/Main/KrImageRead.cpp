@@ -77,7 +77,11 @@ int64_t ImageReadMaxPixels = 64ll * 1024 * 1024;
 int CheckBmpAlpha = 0;
 
 int SetImageReadMaxPixels(int64_t pixels) {
-    if (pixels <= 0) return -1;
+    // Above this, the pixel data of an image (or of its ARGB8 conversion) no longer
+    // fits what 32-bit sizes can hold.
+    if (pixels <= 0 || pixels > kMaxImageReadPixels)
+        return LogFormat("画像の最大ピクセル数に %.0f は指定できません( 1 から %d まで )", static_cast<double>(pixels),
+                         static_cast<int>(kMaxImageReadPixels));
     ImageReadMaxPixels = pixels;
     return 0;
 }

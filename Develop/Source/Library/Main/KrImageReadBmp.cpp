@@ -98,7 +98,7 @@ bool ReadBmpFile(StreamSource* s, BmpFile* bmp) {
     // Pixels start at bfOffBits; an offset inside the headers is taken as "right behind them".
     int64_t dataAt = offBits;
     if (dataAt < 14 + static_cast<int64_t>(infoSize)) dataAt = tableAt;
-    if (dataAt > size) return false;
+    if (dataAt > size || size - dataAt > static_cast<int64_t>(kMaxImageBytes)) return false;
     bmp->dataSize = static_cast<size_t>(size - dataAt);
     if (SourceSeek(s, dataAt, 0) != 0) return false;
     bmp->data = static_cast<uint8_t*>(KR_ALLOC(bmp->dataSize ? bmp->dataSize : 1));

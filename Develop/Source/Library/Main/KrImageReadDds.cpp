@@ -118,7 +118,9 @@ int ReadDdsImage(StreamSource* source, PixelImage* image) {
     } else {
         const int64_t packed = static_cast<int64_t>(w) * f.BytesPerPixel;
         pitch = (flags & DDSD_PITCH) ? pitchOrSize : packed;
-        if (pitch < packed) return -1;
+        // The header's pitch becomes the image's int Pitch: one below the packed row, or
+        // one with its top bit set (a negative Pitch), cannot describe these pixels.
+        if (pitch < packed || pitch > 0x7FFFFFFF) return -1;
     }
     int64_t faceBytes = 0;
     for (int level = 0; level < (levels > 1 ? levels : 1); level++)

@@ -117,7 +117,9 @@ int ReadTgaImage(StreamSource* source, PixelImage* image) {
     if (SourceSeek(source, at, 0) != 0) {
         ok = false;
     } else if (rle) {
-        const int64_t available = dataEnd - at;
+        // More packed data than the largest image could need is not read in whole.
+        const int64_t most = count * (storedBytes + 1);
+        const int64_t available = dataEnd - at < most ? dataEnd - at : most;
         auto* packed = available > 0 ? static_cast<uint8_t*>(KR_ALLOC(static_cast<size_t>(available))) : nullptr;
         ok = packed && ReadExact(source, packed, static_cast<size_t>(available)) &&
              DecodeRle(packed, static_cast<size_t>(available), storedBytes, stored, count);

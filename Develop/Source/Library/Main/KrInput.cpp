@@ -2,9 +2,9 @@
 // cursor's visibility.
 //
 // Owns Input, PadKeyTable and whether the cursor is shown now. Devices are opened, read
-// and the cursor shown or hidden only through the back end; the window, the pump and
-// the fatal-error exit only through the host (by default the library's main window and
-// lifecycle; tests supply their own).
+// and the cursor shown, hidden or read only through the back end; the window, the pump
+// and the fatal-error exit only through the host (by default the library's main window
+// and lifecycle; tests supply their own).
 #include "KrInput.h"
 
 #include "KrBase.h"
@@ -21,12 +21,20 @@ int PadKeyTableFilled = 0;
 
 namespace {
 
-const InputHost* g_host = nullptr;
-const InputBackend* g_backend = nullptr;
 // What SetCursorVisible last applied; the system starts with the cursor shown.
 int g_cursorShownNow = 1;
 
-const InputBackend& Backend() { return g_backend ? *g_backend : *PlatformInputBackend(); }
+const InputBackend*& BackendSlot() {
+    static const InputBackend* table = PlatformInputBackend();
+    return table;
+}
+
+const InputBackend& Backend() { return *BackendSlot(); }
+
+const InputHost*& HostSlot() {
+    static const InputHost* table = LibraryInputHost();
+    return table;
+}
 
 // Virtual key -> key code, for keyboards read through GetKeyboardState. VK_RETURN
 // appears twice: the main and the numeric-pad Enter share it.
@@ -107,10 +115,13 @@ int BeginInputRead(int* result) {
     return 0;
 }
 
-const InputHost& CurrentInputHost() { return g_host ? *g_host : kLibraryHost; }
+const InputHost* LibraryInputHost() { return &kLibraryHost; }
+const InputHost& CurrentInputHost() { return *HostSlot(); }
 
-void SetInputHost(const InputHost* host) { g_host = host; }
-void SetInputBackend(const InputBackend* backend) { g_backend = backend; }
+void SetInputHostForTest(const InputHost* host) { HostSlot() = host ? host : LibraryInputHost(); }
+void SetInputBackendForTest(const InputBackend* backend) {
+    BackendSlot() = backend ? backend : PlatformInputBackend();
+}
 
 // ---- arithmetic ---------------------------------------------------------------------------
 
@@ -311,6 +322,24 @@ int SetCursorVisible(int flag) {
         Backend().showCursor(show);
         g_cursorShownNow = show;
     }
+    return 0;
+}
+
+int GetMousePosition(int* x, int* y) {
+    int result = 0;
+    if (!BeginInputRead(&result)) return result;
+    int px = 0, py = 0, originX = 0, originY = 0;
+    Backend().readCursor(&px, &py, &originX, &originY);
+    if (CurrentInputHost().mainWindow() && CurrentInputHost().windowMode()) {
+        // The client area against the back buffer (1.0 unless the window was resized).
+        const double rateX = WindowState.SizeRateX > 0 ? WindowState.SizeRateX : 1.0;
+        const double rateY = WindowState.SizeRateY > 0 ? WindowState.SizeRateY : 1.0;
+        const int dx = px - originX, dy = py - originY;
+        px = static_cast<int>(dx / rateX + (dx < 0 ? -0.5 : 0.5));
+        py = static_cast<int>(dy / rateY + (dy < 0 ? -0.5 : 0.5));
+    }
+    if (x) *x = px;
+    if (y) *y = py;
     return 0;
 }
 

@@ -3,8 +3,8 @@
 // Owns the key state, the pad records, the per-pad key tables and the arithmetic that
 // turns raw device values into PadState and pad bits. The devices themselves are read
 // by a back end (InputBackend: DirectInput, XInput and the multimedia joystick calls on
-// Windows, nothing on the host); what input needs from the window and the lifecycle
-// comes through InputHost. Nothing here calls the operating system directly.
+// Windows, a machine without devices on the host); what input needs from the window and
+// the lifecycle comes through InputHost. Nothing here calls the operating system.
 #pragma once
 
 #include "Korin.h"
@@ -130,6 +130,11 @@ int FoldKeyboardBits(const int table[32][PAD_KEYS_PER_BIT], const uint8_t keys[2
 void KeyStateFromVirtualKeys(const uint8_t virtualKeys[256], uint8_t keys[256]);
 
 // ---- what input needs from the window and the lifecycle --------------------------------
+// This table points the other way from a back end: it is what input calls back into the
+// library, and it is the same on every platform (the main window and the lifecycle, in
+// KrInput.cpp), so there is no platform's table to choose. It keeps the back end's shape
+// all the same, so that input tests run without a window: LibraryInputHost() is the
+// library's own, SetInputHostForTest replaces it, and the table in use is never null.
 struct InputHost {
     int (*windowActive)();        // 1 while the main window is active and not minimised
     void (*waitWhileInactive)();
@@ -141,11 +146,15 @@ struct InputHost {
     int (*osVersionCode)();
     void (*fatalError)(const char* message);  // does not return
 };
-// The host in use; null restores the library's own (the main window and the lifecycle).
-void SetInputHost(const InputHost* host);
+const InputHost* LibraryInputHost();
+// Replaces the library's host in tests; null restores it.
+void SetInputHostForTest(const InputHost* host);
+// The host in use.
 const InputHost& CurrentInputHost();
 
 // ---- the device back end ----------------------------------------------------------------
+// Windows: DirectInput, XInput and the multimedia joystick calls (Windows/KrInputWin.cpp);
+// host builds: a machine without keyboard, pads or cursor (Posix/KrInputNull.cpp).
 struct InputBackend {
     // Opens the devices and fills Input.pads; 0 or -1 (having released what it opened).
     int (*start)();
@@ -159,9 +168,13 @@ struct InputBackend {
     void (*applyVibration)(int windowActive);
     // Shows (1) or hides (0) the cursor over the main window now.
     void (*showCursor)(int show);
+    // The cursor's position on the screen, and the screen position of the main window's
+    // client area (0, 0 without a window).
+    void (*readCursor)(int* x, int* y, int* clientX, int* clientY);
 };
-void SetInputBackend(const InputBackend* backend);  // null restores the platform's
 const InputBackend* PlatformInputBackend();
+// Replaces the platform's back end in tests; null restores the platform's.
+void SetInputBackendForTest(const InputBackend* backend);
 
 // ---- the subsystem ------------------------------------------------------------------------
 int InitializeInput();

@@ -2,8 +2,8 @@
 // lock, FatalError, the wait while the window is inactive and start-up-only settings.
 //
 // Owns SystemState and the library lock. Every subsystem is entered only through its
-// start and stop routines (KrLibraryHooks.h); platform facts come from
-// KrLibraryPlatform.h, the window from KrWindow.h.
+// start and stop routines (KrLibraryHooks.h); platform facts come through
+// the LibraryBackend table (KrLibraryPlatform.h), the window from KrWindow.h.
 #include "KrLibrary.h"
 
 #include "KrASyncLoad.h"
@@ -70,7 +70,18 @@ void BuildLibraryLock() {
 
 int g_vsyncWait = 1;
 
+const LibraryBackend*& LibraryBackendSlot() {
+    static const LibraryBackend* table = PlatformLibraryBackend();
+    return table;
+}
+
 }  // namespace
+
+const LibraryBackend& LibraryPlatform() { return *LibraryBackendSlot(); }
+
+void SetLibraryBackendForTest(const LibraryBackend* table) {
+    LibraryBackendSlot() = table ? table : PlatformLibraryBackend();
+}
 
 void EnterLibraryLock() {
     BuildLibraryLock();
@@ -174,14 +185,14 @@ void LogSystemInformation() {
     LogWrite(line);
 
     PlatformSystemInfo info{};
-    PlatformReadSystemInfo(&info);
+    LibraryPlatform().readSystemInfo(&info);
     SystemState.ProcessorCount = info.processorCount > 0 ? info.processorCount : 1;
     LogFormat("論理プロセッサの数 : %d", SystemState.ProcessorCount);
     LogWrite("ＯＳ  ");
     if (info.osVersionCode >= 0) SystemState.OsVersionCode = info.osVersionCode;
     LogFormat("%s ( Build %d %s )", info.osText, info.buildNumber, info.servicePack);
 
-    PlatformTimerBeginPeriod();
+    LibraryPlatform().timerBeginPeriod();
 
     PlatformCpuInfo cpu{};
     PlatformReadCpuInfo(&cpu);
@@ -201,11 +212,11 @@ void LogSystemInformation() {
     SystemState.Sse2Usable = grade >= 5;
 
     if (SystemState.TscUsable) {
-        uint64_t before = PlatformReadTimeStampCounter();
+        uint64_t before = LibraryPlatform().readTimeStampCounter();
         int start = GetTimeMs();
         while (ElapsedMs(start) < 100) {
         }
-        uint64_t cycles = PlatformReadTimeStampCounter() - before;
+        uint64_t cycles = LibraryPlatform().readTimeStampCounter() - before;
         SystemState.CpuMhz = static_cast<int>(cycles / 100000);
         SystemState.CpuCyclesPerSecond = static_cast<int64_t>(cycles * 10);
         LogFormat("現時点のＣＰＵ動作速度：大体%.2fGHz", SystemState.CpuMhz / 1000.0);
@@ -249,6 +260,14 @@ int StartupSteps() {
     SetStreamFunctions(nullptr);
     if (StreamGetCurrentDir(SystemState.SavedDirectory) == 0) SystemState.SavedDirectory[0] = 0;
     if (!GetLogFolderPath()[0]) SetLogFolderPath(SystemState.SavedDirectory);
+    // A second copy is turned away before it could empty the running copy's log; it
+    // has started nothing but the archives and the system DLLs.
+    if (RefuseSecondInstance() != 0) {
+        TerminateArchives();
+        KrSysReleaseLibraries();
+        SystemState.Initializing = 0;
+        return -1;
+    }
     LogStart();
 
     int width = 640, height = 480, depth = 16, rate = 0;
@@ -256,7 +275,7 @@ int StartupSteps() {
     if (!WindowState.WindowMode) {
         for (;;) {
             LogFormat("設定されている画面設定 %dx%d %dbit color", width, height, depth);
-            if (PlatformHasDisplayMode(width, height, depth)) break;
+            if (LibraryPlatform().hasDisplayMode(width, height, depth)) break;
             LogFormat("対応している画面モードなし");
             if (width == 640 && height == 480 && depth == 16) {
                 depth = 32;
@@ -267,9 +286,10 @@ int StartupSteps() {
         }
     }
 
-    int desktopBits = PlatformDesktopBitsPerPixel();
+    int desktopBits = LibraryPlatform().desktopBitsPerPixel();
     if ((desktopBits == 24 && WindowState.WindowMode) || depth == 24) {
         LogWrite("ＫＲライブラリは２４ビットカラーモードに対応していません\n");
+        ReleaseInstanceClaim();
         SystemState.Initializing = 0;
         return -1;
     }
@@ -280,7 +300,7 @@ int StartupSteps() {
     SetImageRestoreCallback(nullptr);
 
     LogWrite("ＣＯＭの初期化... ");
-    if (PlatformStartCom() != 0) {
+    if (LibraryPlatform().startCom() != 0) {
         LogWrite("ＣＯＭの初期化に失敗しました\n");
         SystemState.ComStarted = 0;
     } else {
@@ -301,7 +321,7 @@ int StartupSteps() {
     ResetCharBuffer();
 
     SystemState.Initialized = 1;
-    if (!WindowState.WindowMode && !WindowState.UserWindow) PlatformForceWindowToFront();
+    if (!WindowState.WindowMode && !WindowState.UserWindow) LibraryPlatform().forceWindowToFront();
     SetDrawTarget(SCREEN_BACK);
     SetDrawTarget(SCREEN_FRONT);
     InitializeModels();
@@ -343,15 +363,17 @@ void RunShutdownSequence() {
     TerminateSoundConverter();
     DestroyMainWindow();
     // CoUninitialize only balances a CoInitializeEx that succeeded.
-    if (SystemState.ComStarted) PlatformEndCom();
+    if (SystemState.ComStarted) LibraryPlatform().endCom();
     SystemState.ComStarted = 0;
     LogWrite("ＣＯＭを終了... 完了\n");
     SystemState.Initialized = 0;
     PumpUntilWindowGone();
-    PlatformUnregisterWindowClass();
+    LibraryPlatform().unregisterWindowClass();
     if (SystemState.SavedDirectory[0]) StreamSetCurrentDir(SystemState.SavedDirectory);
     TerminateArchives();
     MemDump();
+    // Only now may another copy start and begin the log anew.
+    ReleaseInstanceClaim();
     KrSysReleaseLibraries();
 }
 

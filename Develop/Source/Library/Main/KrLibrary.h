@@ -5,9 +5,9 @@
 // LibraryStartup brings every subsystem up in a fixed order through their start
 // routines (KrLibraryHooks.h) and LibraryShutdown takes them down in reverse; the same
 // shutdown sequence serves a failed start-up and FatalError. The platform facts that
-// the sequence needs (COM, display depth, processor and OS facts) come through
-// KrLibraryPlatform.h, implemented in Windows/KrLibraryWin.cpp and, for host builds,
-// Posix/KrLibraryPosix.cpp.
+// the sequence needs (COM, display depth, processor and OS facts) come through the
+// LibraryBackend table of KrLibraryPlatform.h, filled in Windows/KrLibraryWin.cpp and,
+// for host builds, Posix/KrLibraryPosix.cpp.
 #pragma once
 
 #include "Korin.h"

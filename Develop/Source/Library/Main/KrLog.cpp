@@ -52,6 +52,13 @@ int LogStart() {
     return 0;
 }
 
+int LogContinue() {
+    g_log.tabDepth = 0;
+    g_log.lineOpen = 0;
+    g_log.startTime = GetTimeMs();
+    return 0;
+}
+
 int LogWrite(const char* text) {
     if (!KrSysTimerAvailable() || !text) return -1;
 

@@ -22,6 +22,8 @@ int LogFormatWide(const wchar_t* format, ...);
 int LogIndent();
 int LogUnindent();
 int LogStart();
+// Goes on writing to the file as it is, without emptying it; times count from now.
+int LogContinue();
 
 // The folder that holds "Log.txt" (empty until set or until start-up fills it in).
 void SetLogFolderPath(const char* folder);

@@ -135,12 +135,22 @@ struct Locked {
     ~Locked() { KR_UNLOCK(&State().lock); }
 };
 
+// The test hook's countdown (under the lock): allocations left before the one that fails.
+int g_failCountdown = 0;
+int g_failureHappened = 0;
+
+bool InjectedFailure() {
+    if (g_failCountdown <= 0 || --g_failCountdown > 0) return false;
+    g_failureHappened = 1;
+    return true;
+}
+
 }  // namespace
 
 void* MemAlloc(size_t size, const char* file, int line) {
     Locked locked;
     MemoryState& s = State();
-    void* raw = size <= UINT32_MAX - kMemOverhead ? KrSysHeapAlloc(size + kMemOverhead) : nullptr;
+    void* raw = size <= UINT32_MAX - kMemOverhead && !InjectedFailure() ? KrSysHeapAlloc(size + kMemOverhead) : nullptr;
     if (!raw) {
         MemDump();
         MemCheckAll();
@@ -179,6 +189,10 @@ void* MemRealloc(void* pointer, size_t size, const char* file, int line) {
     BlockHeader* h = HeaderOf(pointer);
     uint32_t oldSize = h->size;
     BlockHeader* moved = h;
+    if (InjectedFailure()) {
+        MemDump();
+        return nullptr;
+    }
     if (oldSize != size) {
         moved = size <= UINT32_MAX - kMemOverhead
                     ? static_cast<BlockHeader*>(KrSysHeapRealloc(h, oldSize + kMemOverhead, size + kMemOverhead))
@@ -248,6 +262,21 @@ void MemDump() {
     for (BlockHeader* h = State().head; h && h != Sentinel(); h = h->next) LogBlockLine(h, true, DataOf(h));
     MemPrintTotals();
     LogWrite("\n");
+}
+
+size_t MemBlockSize(const void* pointer) {
+    return pointer ? HeaderOf(const_cast<void*>(pointer))->size : 0;
+}
+
+void MemFailNthAllocation(int n) {
+    Locked locked;
+    g_failCountdown = n > 0 ? n : 0;
+    g_failureHappened = 0;
+}
+
+int MemFailureHappened() {
+    Locked locked;
+    return g_failureHappened;
 }
 
 int MemTotalSize() {

@@ -38,6 +38,15 @@ int MemCheckAll();
 int MemTotalSize();
 int MemBlockCount();
 void MemPrintTotals();
+// The size a live block was allocated with (what its caller asked for).
+size_t MemBlockSize(const void* pointer);
+
+// Test hook: the nth tracked allocation or reallocation from now on fails as if the
+// heap were exhausted (with the allocator's report), once; 0 switches it off. With it,
+// tests fail each allocation of a load in turn to check that every failure is clean.
+void MemFailNthAllocation(int n);
+// 1 once the allocation chosen by MemFailNthAllocation has failed.
+int MemFailureHappened();
 
 // Diagnostic switches, all off: log every operation, log the totals after every
 // operation, check every block on every operation, log operations on blocks of this

@@ -1,8 +1,8 @@
 // KrSound.cpp - the sound system: device start-up and shutdown through the back-end
-// table, the buffer layer (pulled voices fed from shared data, pushed buffers), sound
-// handles, loading, play/stop/check, pause on deactivation and the periodic service on
-// the sound thread or the pump. The platform objects stay behind KrSoundDevice.h; the
-// stream part of a handle is KrSoundStream.cpp's.
+// table, sound handles, loading, play/stop/check, the handles' settings, pause on
+// deactivation and the periodic service on the sound thread or the pump. Sounds play
+// through the buffer layer (KrSoundBuffer.h); the platform objects stay behind
+// KrSoundDevice.h; the stream part of a handle is KrSoundStream.cpp's.
 #include "KrSound.h"
 
 #include "KrASyncLoad.h"
@@ -21,12 +21,8 @@ SoundSystemState SoundSystem;
 
 namespace {
 
-const SoundBackEnd* gBackEndOverride = nullptr;
 int gThreadMode = -1;
 bool gLockReady = false;
-
-const SoundBackEnd* Ops() { return SoundSystem.BackEnd; }
-bool Pulled() { return !SoundSystem.UseDirectSound; }
 
 SoundCreateSettings DefaultCreateSettings() {
     SoundCreateSettings s;
@@ -40,316 +36,9 @@ SoundCreateSettings DefaultCreateSettings() {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// ---- shared wave data -------------------------------------------------------------------
-uintptr_t AlignUp16(uintptr_t p) { return (p + 15) & ~uintptr_t(15); }
-
-SharedWaveData* NewWave(int size, bool stereo) {
-    const size_t head = sizeof(SharedWaveData) <= 16 ? 16 : 32;
-    size_t bytes = size_t(size) + head + 16;
-    if (stereo) bytes += 2 * size_t(size) + 32;
-    auto* block = static_cast<unsigned char*>(KR_CALLOC(bytes));
-    if (!block) return nullptr;
-    auto* w = reinterpret_cast<SharedWaveData*>(block);
-    uintptr_t data = AlignUp16(reinterpret_cast<uintptr_t>(block) + head);
-    w->Data = reinterpret_cast<void*>(data);
-    w->StereoData = stereo ? reinterpret_cast<void*>(AlignUp16(data + size_t(size))) : nullptr;
-    w->Size = size;
-    w->RefCount = 1;
-    return w;
-}
-
-void DropWave(SharedWaveData* w) {
-    if (w && --w->RefCount <= 0) KR_FREE(w);
-}
-
-// Copies a written range of mono data into the stereo copy, each sample twice.
-void DuplicateToStereo(SoundBuffer* b, const void* part, uint32_t size) {
-    SharedWaveData* w = b->Wave;
-    if (!w->StereoData || !part || size == 0) return;
-    auto* data = static_cast<unsigned char*>(w->Data);
-    auto* p = static_cast<const unsigned char*>(part);
-    ptrdiff_t offset = p - data;
-    if (offset < 0 || offset + ptrdiff_t(size) > w->Size) return;
-    int bps = b->Format.wBitsPerSample / 8;
-    if (bps < 1) bps = 1;
-    auto* out = static_cast<unsigned char*>(w->StereoData) + 2 * offset;
-    for (uint32_t i = 0; i + uint32_t(bps) <= size; i += uint32_t(bps)) {
-        std::memcpy(out + 2 * i, p + i, size_t(bps));
-        std::memcpy(out + 2 * i + bps, p + i, size_t(bps));
-    }
-}
-
 }  // namespace
 
-const SoundBackEnd* ActiveSoundBackEnd() { return Ops(); }
-
-void SetSoundBackEnd(const SoundBackEnd* table) { gBackEndOverride = table; }
 void SetSoundThreadModeForTest(int mode) { gThreadMode = mode; }
-
-// ---- the buffer layer -----------------------------------------------------------------
-int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuffer* source) {
-    if (b->Valid || !Ops() || (!desc && !source) || (source && !source->Valid)) return -1;
-    K_WAVEFORMATEX format = source ? source->Format : *desc->lpwfxFormat;
-    // The pulled feed steps by bits and channels over a length counted in blocks: the
-    // two must describe the same frame, or it reads past the data.
-    if (format.wBitsPerSample < 8 || format.wBitsPerSample % 8 != 0 ||
-        format.nBlockAlign != format.nChannels * (format.wBitsPerSample / 8) || format.nBlockAlign == 0)
-        return -1;
-    int bytes = source ? source->SampleCount * source->Format.nBlockAlign : int(desc->dwBufferBytes);
-    uint32_t flags = source ? source->CreateFlags : desc->dwFlags;
-    b->Format = format;
-    if (!Pulled()) {
-        int r;
-        if (desc) {
-            r = Ops()->BufferCreate(b, desc);
-        } else {
-            // A copy gets a device buffer of its own with the same description.
-            K_DSBUFFERDESC d;
-            std::memset(&d, 0, sizeof d);
-            d.dwSize = 36;
-            d.dwFlags = flags;
-            d.dwBufferBytes = uint32_t(bytes);
-            d.lpwfxFormat = &format;
-            r = Ops()->BufferCreate(b, &d);
-        }
-        if (r != 0) return -1;
-    } else {
-        K_WAVEFORMATEX voice = format;
-        bool stereo = false;
-        if (voice.nChannels == 1) {
-            voice.nChannels = 2;
-            voice.nBlockAlign = uint16_t(2 * (format.wBitsPerSample / 8));
-            voice.nAvgBytesPerSec = voice.nBlockAlign * voice.nSamplesPerSec;
-            stereo = true;
-        }
-        b->VoiceChannels = voice.nChannels;
-        if (source) {
-            b->Wave = source->Wave;
-            b->Wave->RefCount++;
-        } else {
-            b->Wave = NewWave(bytes, stereo);
-            if (!b->Wave) return -1;
-        }
-        if (Ops()->VoiceCreate(b, &voice) != 0) {
-            DropWave(b->Wave);
-            b->Wave = nullptr;
-            return -1;
-        }
-    }
-    b->Playing = 0;
-    b->Position = b->SubmitPosition = 0;
-    b->Loop = 0;
-    b->CreateFlags = flags;
-    if (source) {
-        b->Pan = source->Pan;
-        std::memcpy(b->Volume, source->Volume, sizeof b->Volume);
-        b->Frequency = source->Frequency;
-        b->SampleCount = source->SampleCount;
-    } else {
-        b->Pan = 0;
-        std::memset(b->Volume, 0, sizeof b->Volume);
-        b->Frequency = -1;
-        b->SampleCount = bytes / format.nBlockAlign;
-    }
-    b->Valid = 1;
-    if (source && Pulled()) {
-        SoundBufferSetFrequency(b, b->Frequency < 0 ? 0 : uint32_t(b->Frequency));
-        SoundBufferRefreshVolume(b);
-    }
-    return 0;
-}
-
-int SoundBufferRelease(SoundBuffer* b) {
-    if (!b->Valid) return -1;
-    if (Pulled()) {
-        Ops()->VoiceDestroy(b);
-        DropWave(b->Wave);
-        b->Wave = nullptr;
-    } else {
-        Ops()->BufferRelease(b);
-    }
-    b->Device = nullptr;
-    b->Callback = nullptr;
-    b->Valid = 0;
-    return 0;
-}
-
-int SoundBufferPlay(SoundBuffer* b, int loop) {
-    if (!b->Valid) return -1;
-    b->Loop = loop;
-    if (!Pulled()) return Ops()->BufferPlay(b, loop);
-    b->Playing = 1;
-    return Ops()->VoiceStart(b);
-}
-
-int SoundBufferStop(SoundBuffer* b) {
-    if (!b->Valid) return -1;
-    if (!Pulled()) return Ops()->BufferStop(b);
-    int r = Ops()->VoiceStop(b);
-    b->Playing = 0;
-    return r;
-}
-
-int SoundBufferIsPlaying(SoundBuffer* b, int* playing) {
-    if (!b->Valid) return -1;
-    if (!Pulled()) {
-        uint32_t status = 0;
-        if (Ops()->BufferGetStatus(b, &status) != 0) return -1;
-        *playing = (status & K_DSBSTATUS_PLAYING) ? 1 : 0;
-        return 0;
-    }
-    *playing = b->Playing ? 1 : 0;
-    return 0;
-}
-
-int SoundBufferLock(SoundBuffer* b, uint32_t offset, uint32_t bytes, void** part1, uint32_t* size1, void** part2,
-                    uint32_t* size2) {
-    if (!b->Valid) return -1;
-    if (!Pulled()) return Ops()->BufferLock(b, offset, bytes, part1, size1, part2, size2);
-    uint32_t align = b->Format.nBlockAlign;
-    uint32_t count = uint32_t(b->SampleCount);
-    if (offset / align >= count && !(offset == 0 && count == 0)) return -1;
-    if (bytes > count * align) bytes = count * align;
-    auto* data = static_cast<unsigned char*>(b->Wave->Data);
-    *part1 = data + offset;
-    uint32_t f = offset / align + bytes / align;
-    if (f > count) {
-        *size1 = align * (count - offset / align);
-        *part2 = data;
-        *size2 = (f - count) * align;
-    } else {
-        *size1 = bytes;
-        *part2 = nullptr;
-        *size2 = 0;
-    }
-    return 0;
-}
-
-int SoundBufferUnlock(SoundBuffer* b, void* part1, uint32_t size1, void* part2, uint32_t size2) {
-    if (!b->Valid) return -1;
-    if (!Pulled()) return Ops()->BufferUnlock(b, part1, size1, part2, size2);
-    DuplicateToStereo(b, part1, size1);
-    DuplicateToStereo(b, part2, size2);
-    return 0;
-}
-
-int SoundBufferGetPosition(SoundBuffer* b, uint32_t* play, uint32_t* write) {
-    if (!b->Valid) return -1;
-    if (!Pulled()) {
-        uint32_t p = 0, w = 0;
-        if (Ops()->BufferGetPosition(b, &p, &w) != 0) return -1;
-        if (play) *play = p;
-        if (write) *write = w;
-        return 0;
-    }
-    uint32_t pos = uint32_t(b->Position) * b->Format.nBlockAlign;
-    if (play) *play = pos;
-    if (write) *write = pos;
-    return 0;
-}
-
-int SoundBufferSetPosition(SoundBuffer* b, uint32_t bytes) {
-    if (!b->Valid) return -1;
-    if (!Pulled()) return Ops()->BufferSetPosition(b, bytes);
-    int frame = int(bytes / b->Format.nBlockAlign);
-    b->Position = b->SubmitPosition = frame;
-    return Ops()->VoiceFlush(b);
-}
-
-int SoundBufferSetFrequency(SoundBuffer* b, uint32_t hz) {
-    if (!b->Valid) return -1;
-    b->Frequency = hz == 0 ? -1 : int(hz);
-    if (!Pulled()) return Ops()->BufferSetFrequency(b, hz);
-    float ratio = hz == 0 ? 1.0f : float(hz) / float(b->Format.nSamplesPerSec);
-    return Ops()->VoiceSetFrequencyRatio(b, ratio);
-}
-
-int SoundBufferSetPan(SoundBuffer* b, int pan) {
-    if (!b->Valid) return -1;
-    b->Pan = Clamp(pan, -10000, 10000);
-    return SoundBufferRefreshVolume(b);
-}
-
-int SoundBufferSetVolume(SoundBuffer* b, int volume, int channel) {
-    if (!b->Valid || channel < 0 || channel > 7) return -1;
-    b->Volume[channel] = volume;
-    return SoundBufferRefreshVolume(b);
-}
-
-void DirectSoundVolumePan(int volumeLeft, int volumeRight, int pan, int* volume, int* outPan) {
-    int l = Clamp(volumeLeft, -10000, 0), r = Clamp(volumeRight, -10000, 0);
-    int gainL, gainR;
-    if (pan < 0) {
-        gainL = 10000;
-        gainR = 10000 + pan;
-    } else {
-        gainL = 10000 - pan;
-        gainR = 10000;
-    }
-    int levelL = (l + 10000) * gainL / 10000;
-    int levelR = (r + 10000) * gainR / 10000;
-    if (levelL > levelR) {
-        *volume = levelL - 10000;
-        *outPan = TruncToInt(10000.0 / levelL * levelR) - 10000;
-    } else if (levelL < levelR) {
-        *volume = levelR - 10000;
-        *outPan = 10000 - TruncToInt(10000.0 / levelR * levelL);
-    } else {
-        *volume = levelL - 10000;
-        *outPan = 0;
-    }
-}
-
-int SoundBufferRefreshVolume(SoundBuffer* b) {
-    if (!b->Valid) return -1;
-    int c = b->Format.nChannels < 8 ? b->Format.nChannels : 8;
-    if (Pulled()) {
-        float level[8];
-        for (int i = 0; i < 8; i++) level[i] = std::pow(10.0f, (float(b->Volume[i]) / 100.0f) / 20.0f);
-        if (c <= 2) {
-            if (b->Pan < 0) level[1] *= std::pow(10.0f, (float(b->Pan) / 100.0f) / 20.0f);
-            else if (b->Pan > 0) level[0] *= std::pow(10.0f, (float(-b->Pan) / 100.0f) / 20.0f);
-        }
-        return Ops()->VoiceSetChannelVolumes(b, b->VoiceChannels, level);
-    }
-    if (c >= 3) {
-        if (Ops()->BufferSetVolume(b, Clamp(b->Volume[0], -10000, 0)) != 0) return -1;
-        return Ops()->BufferSetPan(b, b->Pan);
-    }
-    int volume, pan;
-    DirectSoundVolumePan(b->Volume[0], b->Volume[1], b->Pan, &volume, &pan);
-    if (Ops()->BufferSetPan(b, pan) != 0) return -1;
-    return Ops()->BufferSetVolume(b, volume);
-}
-
-// ---- pulled feeding -------------------------------------------------------------------
-void SoundBufferFeed(SoundBuffer* b, uint32_t bytesRequired) {
-    int pos = b->SubmitPosition;
-    int chunk = int(b->Format.nSamplesPerSec / 60);
-    int frameSize = b->Format.wBitsPerSample * b->VoiceChannels / 8;
-    if (frameSize <= 0 || chunk <= 0) return;
-    auto* data = static_cast<unsigned char*>(b->Wave->StereoData ? b->Wave->StereoData : b->Wave->Data);
-    uint32_t submitted = 0;
-    while (submitted < bytesRequired) {
-        if (pos >= b->SampleCount) {
-            if (!b->Loop || b->SampleCount <= 0) {
-                Ops()->VoiceStop(b);
-                b->Playing = 0;
-                break;
-            }
-            pos = 0;
-        }
-        int n = b->SampleCount - pos < chunk ? b->SampleCount - pos : chunk;
-        if (uint32_t(n) * uint32_t(frameSize) > bytesRequired) n = int(bytesRequired / uint32_t(frameSize));
-        if (n <= 0) break;
-        Ops()->VoiceSubmit(b, data + size_t(pos) * size_t(frameSize), uint32_t(n * frameSize));
-        submitted += uint32_t(n * frameSize);
-        pos += n;
-    }
-    b->SubmitPosition = pos;
-}
-
-void SoundBufferOnBufferEnd(SoundBuffer* b) { b->Position = b->SubmitPosition; }
 
 // ---- handles --------------------------------------------------------------------------
 namespace {
@@ -457,13 +146,14 @@ SoundHandle* GetSoundHandleRecord(int handle) {
     return reinterpret_cast<SoundHandle*>(r);
 }
 
-void PushSoundSettings(SoundHandle* s, SoundBuffer* b) {
-    if (!b->Valid) return;
+int PushSoundSettings(SoundHandle* s, SoundBuffer* b) {
+    if (!b->Valid) return -1;
     // All the levels and the pan first, then one refresh of the device's volume.
     std::memcpy(b->Volume, s->Volume, sizeof b->Volume);
     b->Pan = Clamp(s->Pan, -10000, 10000);
-    SoundBufferRefreshVolume(b);
-    SoundBufferSetFrequency(b, s->Frequency < 0 ? 0 : uint32_t(s->Frequency));
+    int r = SoundBufferRefreshVolume(b);
+    if (SoundBufferSetFrequency(b, s->Frequency < 0 ? 0 : uint32_t(s->Frequency)) != 0) r = -1;
+    return r;
 }
 
 void StreamListInsert(SoundHandle* s) {
@@ -489,14 +179,13 @@ int InitializeSoundSystem() {
     SoundSystemState& S = SoundSystem;
     if (S.Initialized) return -1;
     if (S.OutputSampleRate == 0) S.OutputSampleRate = 44100;
-    S.BackEnd = gBackEndOverride ? gBackEndOverride : PlatformSoundBackEnd();
-    if (!S.BackEnd) return -1;
+    const SoundBackend* backend = SoundBackendForStartup();
     S.UseDirectSound = S.ForceDirectSound;
     for (;;) {
         if (!S.UseDirectSound) {
             LogWrite("XAudio2 の初期化を行います\n");
             SoundDeviceInfo info = {0, 0};
-            if (S.BackEnd->OpenPulled(S.OutputSampleRate, &info) == 0) {
+            if (backend->Pulled.Open(S.OutputSampleRate, &info) == 0) {
                 S.OutputChannelMask = info.OutputChannelMask;
                 S.OutputChannels = info.OutputChannels;
                 break;
@@ -505,12 +194,10 @@ int InitializeSoundSystem() {
             continue;
         }
         LogWrite("DirectSound の初期化を行います\n");
-        if (S.BackEnd->OpenPushed() != 0) {
-            S.BackEnd = nullptr;
-            return -1;
-        }
+        if (backend->Pushed.Open() != 0) return -1;
         break;
     }
+    BindSoundBuffers(backend, S.UseDirectSound);
     S.CreateSettings = DefaultCreateSettings();
     RegisterHandleType(HandleType::Sound, sizeof(SoundHandle), 32768, nullptr, ReleaseSoundRecord, "サウンド");
     RegisterHandleType(HandleType::SoftSound, sizeof(EmptySoundRecord), 8192, nullptr, nullptr, "ソフトサウンド");
@@ -556,9 +243,8 @@ int TerminateSoundSystem() {
     ReleaseHandleType(HandleType::Sound);
     ReleaseHandleType(HandleType::SoftSound);
     ReleaseHandleType(HandleType::Music);
-    if (S.UseDirectSound) S.BackEnd->ClosePushed();
-    else S.BackEnd->ClosePulled();
-    S.BackEnd = nullptr;
+    if (S.UseDirectSound) SoundBackendInUse().Pushed.Close();
+    else SoundBackendInUse().Pulled.Close();
     S.Initialized = false;
     return 0;
 }
@@ -812,7 +498,7 @@ int PlaySoundHandle(int handle, int playType, int fromTop) {
     // A sound that played to its end starts again from the beginning.
     if (fromTop == 1 || position >= uint32_t(s->PcmSize)) position = 0;
     SoundBufferSetPosition(b, position);
-    PushSoundSettings(s, b);
+    if (PushSoundSettings(s, b) != 0) return LogFormat("サウンドの音量・パン・再生周波数の設定に失敗しました");
     if (SoundBufferPlay(b, playType == PlayLoop ? 1 : 0) != 0) return -1;
     if (playType == PlayNormal) WaitForEnd(handle);
     return 0;
@@ -869,15 +555,27 @@ int GetSoundHandleCurrentTime(int handle) {
 // ---- per-handle settings --------------------------------------------------------------
 namespace {
 
-// Applies the handle's settings to the copies that are playing (a stream: its ring).
-int ApplyToPlaying(SoundHandle* s) {
+// Sends the handle's settings to every copy (a stream: its ring), so that playing and
+// paused copies change at once and the device's refusal is known now, not at the next
+// play. -1 when any copy refused them.
+int ApplyToBuffers(SoundHandle* s) {
     int n = s->Kind == SoundKind::Stream ? 1 : s->BufferCount;
-    for (int i = 0; i < n; i++) {
-        SoundBuffer* b = &s->Buffers[i];
-        int playing = 0;
-        if (b->Valid && SoundBufferIsPlaying(b, &playing) == 0 && playing) PushSoundSettings(s, b);
-    }
-    return 0;
+    int r = 0;
+    for (int i = 0; i < n; i++)
+        if (s->Buffers[i].Valid && PushSoundSettings(s, &s->Buffers[i]) != 0) r = -1;
+    return r;
+}
+
+// Keeps a setting the device took; one it refused is undone (on the copies too) and
+// logged, so that the handle still plays as it did.
+template <typename T>
+int ApplySetting(SoundHandle* s, T* field, T value, const char* failure) {
+    T old = *field;
+    *field = value;
+    if (ApplyToBuffers(s) == 0) return 0;
+    *field = old;
+    ApplyToBuffers(s);
+    return LogFormat("%s", failure);
 }
 
 }  // namespace
@@ -885,29 +583,36 @@ int ApplyToPlaying(SoundHandle* s) {
 int SetSoundHandleVolume(int handle, int volume) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s) return -1;
-    for (int i = 0; i < 8; i++) s->Volume[i] = Clamp(volume, -10000, 0);
-    return ApplyToPlaying(s);
+    int v = Clamp(volume, -10000, 0);
+    int old[8];
+    std::memcpy(old, s->Volume, sizeof old);
+    for (int i = 0; i < 8; i++) s->Volume[i] = v;
+    if (ApplyToBuffers(s) == 0) return 0;
+    std::memcpy(s->Volume, old, sizeof old);
+    ApplyToBuffers(s);
+    return LogFormat("サウンドハンドルの音量の設定に失敗しました");
 }
 
 int SetSoundHandleChannelVolume(int handle, int channel, int volume) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s || channel < 0 || channel > 7) return -1;
-    s->Volume[channel] = Clamp(volume, -10000, 0);
-    return ApplyToPlaying(s);
+    return ApplySetting(s, &s->Volume[channel], Clamp(volume, -10000, 0), "サウンドハンドルの音量の設定に失敗しました");
 }
 
 int SetSoundHandlePan(int handle, int pan) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s) return -1;
-    s->Pan = Clamp(pan, -10000, 10000);
-    return ApplyToPlaying(s);
+    return ApplySetting(s, &s->Pan, Clamp(pan, -10000, 10000), "サウンドハンドルのパンの設定に失敗しました");
 }
 
 int SetSoundHandleFrequency(int handle, int hz) {
     SoundHandle* s = GetSoundHandleRecord(handle);
-    if (!s || hz < 0 || hz > 200000) return -1;
-    s->Frequency = hz == 0 ? int(s->Format.nSamplesPerSec) : hz;
-    return ApplyToPlaying(s);
+    if (!s) return -1;
+    if (hz != 0 && (hz < kSoundMinFrequency || hz > kSoundMaxFrequency))
+        return LogFormat("サウンドハンドルの再生周波数 %d Hz は設定できません ( 0 か %d ～ %d Hz )", hz,
+                         kSoundMinFrequency, kSoundMaxFrequency);
+    return ApplySetting(s, &s->Frequency, hz == 0 ? int(s->Format.nSamplesPerSec) : hz,
+                        "サウンドハンドルの再生周波数の設定に失敗しました");
 }
 
 int GetSoundCreateSettings(SoundCreateSettings* out) {

@@ -1,17 +1,17 @@
 // KrSound.h - the sound system's records and its calls for the rest of the library.
 //
 // KrSound.cpp owns the global SoundSystem, the sound handle type (3) with its record,
-// the buffer layer over the two kinds of device buffers (KrSoundDevice.h), loading,
-// playing, pausing, the periodic service and the sound thread. KrSoundStream.cpp owns
-// the stream part of a handle: sources, the one-second ring and its refills. Neither
+// loading, playing, pausing, the handles' settings, the periodic service and the sound
+// thread. KrSoundStream.cpp owns the stream part of a handle: sources, the one-second
+// ring and its refills. Both play through the buffer layer (KrSoundBuffer.h); neither
 // touches the platform: the back end behind KrSoundDevice.h does.
 #pragma once
 
 #include "Korin.h"
 #include "KrFile.h"
 #include "KrHandle.h"
+#include "KrSoundBuffer.h"
 #include "KrSoundConvert.h"
-#include "KrSoundDevice.h"
 #include "KrThread.h"
 
 #include <cstdint>
@@ -22,31 +22,6 @@ constexpr int kSoundMaxBuffers = 10;
 constexpr int kSoundMaxSources = 3;
 constexpr int kSoundWholeDecodeSeconds = 180;
 constexpr int kStreamNotFilled = -800;
-
-struct SharedWaveData {
-    void* Data;        // 16-byte aligned
-    void* StereoData;  // 16-byte aligned, or null
-    int Size;
-    int RefCount;
-};
-
-struct SoundBuffer {
-    int Valid;
-    void* Device;    // the platform voice or buffer (back end's)
-    void* Callback;  // the pulled voice's callback object (back end's)
-    int Pan;
-    int Volume[8];
-    int Frequency;  // -1: the data's own rate
-    int SampleCount;
-    K_WAVEFORMATEX Format;
-    SharedWaveData* Wave;
-    volatile int Playing;
-    volatile int Position;
-    volatile int SubmitPosition;
-    int Loop;
-    int VoiceChannels;
-    uint32_t CreateFlags;  // for copies of a pushed buffer
-};
 
 struct SoundListNode {
     SoundListNode* Prev;
@@ -133,7 +108,6 @@ struct SoundSystemState {
     int HasSoundThread;
     volatile int SoundThreadState;  // 0 running, 1 stop requested, 2 stopped
     TrackedCriticalSection SoundLock;
-    const SoundBackEnd* BackEnd;
 };
 
 extern SoundSystemState SoundSystem;
@@ -151,25 +125,6 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
 void SetSoundThreadModeForTest(int mode);
 // The record of a valid, not loading, type-3 handle; null otherwise.
 SoundHandle* GetSoundHandleRecord(int handle);
-
-// ---- the buffer layer -----------------------------------------------------------------
-int SoundBufferCreate(SoundBuffer* buffer, const K_DSBUFFERDESC* desc, const SoundBuffer* source);
-int SoundBufferRelease(SoundBuffer* buffer);
-int SoundBufferPlay(SoundBuffer* buffer, int loop);
-int SoundBufferStop(SoundBuffer* buffer);
-int SoundBufferIsPlaying(SoundBuffer* buffer, int* playing);
-int SoundBufferLock(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, void** part1, uint32_t* size1, void** part2,
-                    uint32_t* size2);
-int SoundBufferUnlock(SoundBuffer* buffer, void* part1, uint32_t size1, void* part2, uint32_t size2);
-int SoundBufferGetPosition(SoundBuffer* buffer, uint32_t* play, uint32_t* write);
-int SoundBufferSetPosition(SoundBuffer* buffer, uint32_t bytes);
-int SoundBufferSetFrequency(SoundBuffer* buffer, uint32_t hz);
-int SoundBufferSetPan(SoundBuffer* buffer, int pan);
-int SoundBufferSetVolume(SoundBuffer* buffer, int volume, int channel);
-int SoundBufferRefreshVolume(SoundBuffer* buffer);
-
-// The pushed device's volume and pan for a channel pair (exposed for tests).
-void DirectSoundVolumePan(int volumeLeft, int volumeRight, int pan, int* volume, int* outPan);
 
 // ---- stream sounds (KrSoundStream.cpp) ------------------------------------------------
 int StreamBufferBytesFor(const K_WAVEFORMATEX& format);
@@ -189,8 +144,9 @@ void ReleaseStreamSound(SoundHandle* sound);
 // Played-bytes accounting at play position p (ring bytes).
 void AccountStreamPlayed(SoundHandle* sound, int p);
 
-// Shared by both files: pushes the handle's volumes, pan and frequency to a buffer.
-void PushSoundSettings(SoundHandle* sound, SoundBuffer* buffer);
+// Shared by both files: pushes the handle's volumes, pan and frequency to a buffer; -1
+// when the device refused one of them.
+int PushSoundSettings(SoundHandle* sound, SoundBuffer* buffer);
 void StreamListInsert(SoundHandle* sound);
 void StreamListRemove(SoundHandle* sound);
 

@@ -236,6 +236,25 @@ int SetupOgg(SoundConverter* c) {
     return 0;
 }
 
+// ---- the decoders, in the order they are tried ----------------------------------------
+// A decoder gets the converter with its source at offset 0. On success it has set the
+// output format, Method, OutputBufferSize and its own state; on failure it has freed what
+// it made (the source is sought back to 0 for the next one).
+struct SoundDecoder {
+    int DisableBit;  // the bit of the disable mask that switches it off
+    bool NeedsAcm;   // skipped while the Audio Compression Manager is not loaded
+    int (*Setup)(SoundConverter* c);
+};
+
+const SoundDecoder kSoundDecoders[] = {
+    {SOUND_DECODER_WAV, false, SetupPlainWav},
+    {SOUND_DECODER_WAV_ACM, true, SetupAcmWav},
+    {SOUND_DECODER_OGG, false, SetupOgg},
+    {SOUND_DECODER_MP3_ACM, true, SetupAcmMp3},
+    // SOUND_DECODER_MP3_FILTER, the media-filter graph that decodes the whole source at
+    // setup, comes last, here.
+};
+
 // ---- refills --------------------------------------------------------------------------
 int RefillWav(SoundConverter* c) {
     int64_t remaining = int64_t(c->DataSize) - (SourceTell(&c->Source) - c->DataPos);
@@ -498,19 +517,12 @@ int SoundConverterSetup(SoundConverter* c, const StreamSource* source, int disab
     c->Source = *source;
     SourceSeek(&c->Source, 0, 0);
     int ok = -1;
-    if (!(disableMask & SOUND_DECODER_WAV)) {
-        ok = SetupPlainWav(c);
-        if (ok != 0) SourceSeek(&c->Source, 0, 0);
+    for (const SoundDecoder& d : kSoundDecoders) {
+        if ((disableMask & d.DisableBit) || (d.NeedsAcm && !gAcmReady)) continue;
+        ok = d.Setup(c);
+        if (ok == 0) break;
+        SourceSeek(&c->Source, 0, 0);
     }
-    if (ok != 0 && gAcmReady && !(disableMask & SOUND_DECODER_WAV_ACM)) {
-        ok = SetupAcmWav(c);
-        if (ok != 0) SourceSeek(&c->Source, 0, 0);
-    }
-    if (ok != 0 && !(disableMask & SOUND_DECODER_OGG)) {
-        ok = SetupOgg(c);
-        if (ok != 0) SourceSeek(&c->Source, 0, 0);
-    }
-    if (ok != 0 && gAcmReady && !(disableMask & SOUND_DECODER_MP3_ACM)) ok = SetupAcmMp3(c);
     if (ok != 0) {
         if (c->FloatBuffer) KR_FREE(c->FloatBuffer);
         c->FloatBuffer = nullptr;

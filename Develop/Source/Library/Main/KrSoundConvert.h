@@ -1,7 +1,8 @@
 // KrSoundConvert.h - turns a sound file read through a StreamSource into PCM.
 //
-// Decoders are tried in a fixed order: plain WAV (PCM or 32-bit float), WAV through the
-// Audio Compression Manager, Ogg Vorbis (KrUseCLibOgg), MP3 through ACM. The converter
+// Decoders are records in a table (KrSoundConvert.cpp), tried in its order as the disable
+// mask lets them: plain WAV (PCM or 32-bit float), WAV through the Audio Compression
+// Manager, Ogg Vorbis (KrUseCLibOgg), MP3 through ACM. The converter
 // reports the PCM format, delivers PCM piece by piece, seeks by sample frame, tells the
 // total length and converts a whole file at once. It never closes its source.
 // The RIFF chunk walk and the MP3 frame scanner are exposed for tests and fuzzing.

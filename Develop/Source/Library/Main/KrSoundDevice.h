@@ -1,17 +1,18 @@
 // KrSoundDevice.h - the seam between the neutral sound core and its output back ends.
 //
-// The core (KrSound.cpp) owns every sound record and all the arithmetic: the feeding of
-// pulled voices in 1/60 s chunks, the stereo copy of mono data, both volume/pan
-// formulas, the stream ring. A back end only moves bytes and settings to the platform.
-// Two kinds of buffers exist, and the core picks one by SoundSystem.UseDirectSound:
+// The core owns every sound record and all the arithmetic: the feeding of pulled voices
+// in 1/60 s pieces, the stereo copy of mono data, both volume/pan formulas, the stream
+// ring. A back end only moves bytes and settings to the platform. Its table has two
+// halves, one per kind of device buffer, and the core uses the half of the device that
+// opened (KrSoundBuffer*.cpp implement the buffer layer over each):
 //   - pulled voices (XAudio2): the device asks for data; the back end calls
 //     SoundBufferFeed from its processing-pass callback and SoundBufferOnBufferEnd when a
-//     submitted piece has been consumed;
+//     submitted piece has been played;
 //   - pushed buffers (DirectSound): the device owns the bytes; the core locks, writes and
 //     asks for positions.
-// Windows/KrSoundXAudio2.cpp and Windows/KrSoundDirectSound.cpp fill one table between
-// them (Windows/KrSoundWindows.cpp); host builds have no device unless a test installs
-// its own table with SetSoundBackEnd.
+// Windows/KrSoundXAudio2.cpp and Windows/KrSoundDirectSound.cpp fill one half each
+// (Windows/KrSoundWindows.cpp); on the host, Posix/KrSoundNull.cpp gives a table whose
+// devices never open, as on a machine without sound. Tests put in their own table.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,10 @@ enum : uint32_t {
     K_DSBSTATUS_PLAYING = 0x1,
 };
 
+// XAudio2's limits on a source voice's frequency ratio.
+constexpr float kPulledMinFrequencyRatio = 1.0f / 1024.0f;
+constexpr float kPulledMaxFrequencyRatio = 1024.0f;
+
 struct SoundBuffer;
 
 // Facts a back end reports when its device opened.
@@ -61,27 +66,33 @@ struct SoundDeviceInfo {
     int OutputChannels;
 };
 
-struct SoundBackEnd {
-    // ---- device: each writes its own start-up and shutdown log lines ----
-    // Tries the pulled device (XAudio2 2.8, then 2.7/2.6 through COM); 0 or -1 with
-    // everything it made released.
-    int (*OpenPulled)(int sampleRate, SoundDeviceInfo* info);
-    void (*ClosePulled)();
-    // Opens the pushed device (DirectSound) with its silent buffer and capability lines.
-    int (*OpenPushed)();
-    void (*ClosePushed)();
-
-    // ---- pulled voices; Device and Callback of the buffer belong to the back end ----
-    int (*VoiceCreate)(SoundBuffer* buffer, const K_WAVEFORMATEX* voiceFormat);
+// The pulled half (XAudio2). Device, Callback of a buffer belong to the back end.
+// Every call but Open and Close returns 0, or -1 when the platform call failed.
+struct SoundPulledDevice {
+    // Tries XAudio2 2.8, then 2.7/2.6 through COM, writing its own log lines; 0, or -1
+    // with everything it made released.
+    int (*Open)(int sampleRate, SoundDeviceInfo* info);
+    void (*Close)();
+    // A source voice of voiceFormat whose frequency ratio can be set up to
+    // maxFrequencyRatio, calling back into SoundBufferFeed/SoundBufferOnBufferEnd.
+    int (*VoiceCreate)(SoundBuffer* buffer, const K_WAVEFORMATEX* voiceFormat, float maxFrequencyRatio);
     void (*VoiceDestroy)(SoundBuffer* buffer);
     int (*VoiceStart)(SoundBuffer* buffer);
     int (*VoiceStop)(SoundBuffer* buffer);
-    int (*VoiceSubmit)(SoundBuffer* buffer, const void* data, uint32_t bytes);
+    // Queues one piece; SoundBufferOnBufferEnd gets context back once it has played.
+    int (*VoiceSubmit)(SoundBuffer* buffer, const void* data, uint32_t bytes, void* context);
+    // Drops the queued pieces (their ends are still reported, with their contexts).
     int (*VoiceFlush)(SoundBuffer* buffer);
     int (*VoiceSetFrequencyRatio)(SoundBuffer* buffer, float ratio);
     int (*VoiceSetChannelVolumes)(SoundBuffer* buffer, int channels, const float* levels);
+};
 
-    // ---- pushed buffers: each returns 0 or -1 (the platform call failed) ----
+// The pushed half (DirectSound). Device of a buffer belongs to the back end. Every
+// call but Open, Close and BufferRelease returns 0, or -1 when the platform call failed.
+struct SoundPushedDevice {
+    // Opens DirectSound with its primary and silent buffers and the capability lines.
+    int (*Open)();
+    void (*Close)();
     int (*BufferCreate)(SoundBuffer* buffer, const K_DSBUFFERDESC* desc);
     void (*BufferRelease)(SoundBuffer* buffer);
     int (*BufferPlay)(SoundBuffer* buffer, int loop);
@@ -97,13 +108,19 @@ struct SoundBackEnd {
     int (*BufferSetFrequency)(SoundBuffer* buffer, uint32_t hz);
 };
 
-// The platform's table (null on hosts without a device).
-const SoundBackEnd* PlatformSoundBackEnd();
-// Replaces the table used by the next InitializeSoundSystem (null: the platform's).
-void SetSoundBackEnd(const SoundBackEnd* table);
+struct SoundBackend {
+    SoundPulledDevice Pulled;
+    SoundPushedDevice Pushed;
+};
+
+// The platform's table: never null.
+const SoundBackend* PlatformSoundBackend();
+// Replaces the table that the next InitializeSoundSystem (or SelectSoundBuffersForTest)
+// takes up; null: the platform's again.
+void SetSoundBackendForTest(const SoundBackend* table);
 
 // Called by pulled back ends from the device's threads.
 void SoundBufferFeed(SoundBuffer* buffer, uint32_t bytesRequired);
-void SoundBufferOnBufferEnd(SoundBuffer* buffer);
+void SoundBufferOnBufferEnd(SoundBuffer* buffer, void* context);
 
 }  // namespace Korin

@@ -333,7 +333,7 @@ int PlayStreamSound(SoundHandle* s, int playType, int fromTop) {
     }
     st.PlayType = playType;
     PrepareStreamSound(s);
-    PushSoundSettings(s, &s->Buffers[0]);
+    if (PushSoundSettings(s, &s->Buffers[0]) != 0) return LogFormat("サウンドの音量・パン・再生周波数の設定に失敗しました");
     if (SoundBufferPlay(&s->Buffers[0], 1) != 0) return -1;
     return 0;
 }

@@ -133,8 +133,10 @@ int ReadJpegImage(StreamSource* stream, PixelImage* image) {
     const int width = static_cast<int>(r->cinfo.output_width), height = static_cast<int>(r->cinfo.output_height);
     const int outComponents = r->cinfo.output_components;
     if (outComponents != components || !ImageSizeAllowed(width, height)) ERREXIT(&r->cinfo, JERR_CONVERSION_NOTIMPL);
-    const size_t pitch = static_cast<size_t>(width) * components;
-    r->pixels = static_cast<uint8_t*>(KR_ALLOC(pitch * height));
+    size_t pitch = 0, bytes = 0;
+    if (!CheckedMul(width, components, &pitch) || !CheckedMul(pitch, height, &bytes) || bytes > kMaxImageBytes)
+        ERREXIT(&r->cinfo, JERR_IMAGE_TOO_BIG);
+    r->pixels = static_cast<uint8_t*>(KR_ALLOC(bytes));
     if (!r->pixels) ERREXIT1(&r->cinfo, JERR_OUT_OF_MEMORY, 0);
     while (r->cinfo.output_scanline < r->cinfo.output_height) {
         JSAMPROW row = r->pixels + pitch * r->cinfo.output_scanline;
@@ -150,7 +152,7 @@ int ReadJpegImage(StreamSource* stream, PixelImage* image) {
     } else {
         MakeRgb24Format(&f);
 #ifndef JCS_EXTENSIONS
-        for (size_t i = 0; i < pitch * height; i += 3) {
+        for (size_t i = 0; i < bytes; i += 3) {
             const uint8_t t = r->pixels[i];
             r->pixels[i] = r->pixels[i + 2];
             r->pixels[i + 2] = t;

@@ -98,8 +98,10 @@ int ReadTiffImage(StreamSource* source, PixelImage* image) {
         uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        ok = tw > 0 && th > 0 && static_cast<uint64_t>(tw) * th <= static_cast<uint64_t>(ImageReadMaxPixels);
-        if (ok) raster = static_cast<uint32_t*>(KR_ALLOC(static_cast<size_t>(tw) * th * 4));
+        size_t bytes = 0;
+        ok = tw > 0 && th > 0 && static_cast<uint64_t>(tw) * th <= static_cast<uint64_t>(ImageReadMaxPixels) &&
+             CheckedMul(tw, th, 4, &bytes) && bytes <= kMaxImageBytes;
+        if (ok) raster = static_cast<uint32_t*>(KR_ALLOC(bytes));
         ok = ok && raster;
         for (uint32_t ty = 0; ok && ty < height; ty += th)
             for (uint32_t tx = 0; ok && tx < width; tx += tw) {
@@ -114,7 +116,9 @@ int ReadTiffImage(StreamSource* source, PixelImage* image) {
             }
     } else {
         if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-        raster = static_cast<uint32_t*>(KR_ALLOC(static_cast<size_t>(width) * rowsPerStrip * 4));
+        size_t bytes = 0;
+        if (CheckedMul(width, rowsPerStrip, 4, &bytes) && bytes <= kMaxImageBytes)
+            raster = static_cast<uint32_t*>(KR_ALLOC(bytes));
         ok = raster != nullptr;
         for (uint32_t row = 0; ok && row < height; row += rowsPerStrip) {
             ok = TIFFReadRGBAStrip(tif, row, raster) != 0;

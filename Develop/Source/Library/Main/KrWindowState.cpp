@@ -1,9 +1,10 @@
-// KrWindowState.cpp - the neutral half of the main window: its state record, the public
-// PumpMessages and ChangeWindowMode, the character buffer, the activation queue, the
-// order of the per-frame services and the library's random-number generator.
+// KrWindowState.cpp - the main window's state record, the public PumpMessages and
+// ChangeWindowMode, the second-instance refusal before the log starts, the character
+// buffer, the activation queue, the order of the per-frame services and the library's
+// random-number generator.
 //
-// Owns WindowState and the character buffer. The window itself (creation, messages,
-// destruction) is the platform's: Windows/KrWindow.cpp.
+// Owns WindowState and the character buffer. The window's logic is KrWindowMain.cpp;
+// the platform's window is reached through WindowBackend.
 #include "KrWindow.h"
 
 #include "KrASyncLoad.h"
@@ -23,10 +24,6 @@ WindowStateData WindowState = [] {
     return w;
 }();
 
-// Platform parts used here (Windows/KrWindow.cpp, Posix/KrLibraryPosix.cpp).
-int PlatformRestyleWindow(int windowed);
-void PlatformSetWindowTitle(const char* title);
-
 void ResetWindowState() {
     WindowStateData keep = WindowState;
     std::memset(&WindowState, 0, sizeof WindowState);
@@ -43,6 +40,27 @@ void RequestQuit() {
     WindowState.QuitRequested = 1;
     SystemState.EndRequested = 1;
 }
+
+const char* ResolveWindowClassName() {
+    if (!WindowState.ClassName[0]) {
+        std::snprintf(WindowState.ClassName, sizeof WindowState.ClassName, "%s",
+                      WindowState.Title[0] ? WindowState.Title : "K123987R");
+    }
+    return WindowState.ClassName;
+}
+
+int RefuseSecondInstance() {
+    const char* className = ResolveWindowClassName();
+    if (WindowPlatform().claimInstance(className) && !WindowPlatform().windowOfClassExists(className)) return 0;
+    // One write, so that the running copy's own writes are kept out for the shortest time.
+    LogContinue();
+    LogWrite("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\n");
+    RequestQuit();
+    ReleaseInstanceClaim();  // the name is left to the copy that runs
+    return -1;
+}
+
+void ReleaseInstanceClaim() { WindowPlatform().releaseInstance(); }
 
 // ---- public calls ---------------------------------------------------------------------
 
@@ -64,12 +82,6 @@ int ChangeWindowMode(int windowed) {
     if (!WindowState.MainWindow) return 0;
     PlatformRestyleWindow(flag);
     return GraphicsChangeWindowMode();
-}
-
-int SetMainWindowTitle(const char* title) {
-    std::snprintf(WindowState.Title, sizeof WindowState.Title, "%s", title ? title : "");
-    if (WindowState.MainWindow) PlatformSetWindowTitle(WindowState.Title);
-    return 0;
 }
 
 int SetMainWindowClassName(const char* className) {

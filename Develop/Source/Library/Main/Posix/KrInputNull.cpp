@@ -1,7 +1,6 @@
-// KrInputNull.cpp - the input back end of host builds: no keyboard, no pads, no cursor.
-//
-// Host builds exist for the tests of the neutral core, which install their own back end
-// and host; this one only keeps the library linkable and inert.
+// KrInputNull.cpp - the input back end of host builds: a machine without keyboard, pads
+// or cursor. Every entry is callable: starting finds no pad, reads find nothing new, the
+// cursor stays at 0, 0. Tests of the neutral input install their own back end.
 #include "../KrInput.h"
 
 namespace Korin {
@@ -16,17 +15,13 @@ void NullReacquire(int) {}
 void NullVibration(int) {}
 void NullShowCursor(int) {}
 
+void NullReadCursor(int* x, int* y, int* clientX, int* clientY) { *x = *y = *clientX = *clientY = 0; }
+
 const InputBackend kNullBackend = {NullStart,     NullStop,      NullRefreshKeyboard, NullRefreshPad,
-                                   NullReacquire, NullVibration, NullShowCursor};
+                                   NullReacquire, NullVibration, NullShowCursor,      NullReadCursor};
 
 }  // namespace
 
 const InputBackend* PlatformInputBackend() { return &kNullBackend; }
-
-int GetMousePosition(int* x, int* y) {
-    if (x) *x = 0;
-    if (y) *y = 0;
-    return 0;
-}
 
 }  // namespace Korin

@@ -88,7 +88,7 @@ void WinApplyVibration(int active) {
 }
 
 const InputBackend kWindowsBackend = {WinStart,     WinStop,           RefreshKeyboardWin, WinRefreshPad,
-                                      WinReacquire, WinApplyVibration, ShowCursorWin};
+                                      WinReacquire, WinApplyVibration, ShowCursorWin,      ReadCursorWin};
 
 }  // namespace
 

@@ -61,5 +61,6 @@ int RefreshKeyboardWin(int pumpFirst);
 
 // Cursor (KrInputMouse.cpp)
 void ShowCursorWin(int show);
+void ReadCursorWin(int* x, int* y, int* clientX, int* clientY);
 
 }  // namespace Korin

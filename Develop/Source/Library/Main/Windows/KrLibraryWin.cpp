@@ -1,7 +1,7 @@
 // KrLibraryWin.cpp - the lifecycle's Windows facts: OS version and processor count,
 // CPUID and the time-stamp counter, the multimedia timer period, the desktop depth and
 // display modes, COM start and end, forcing the full-screen window to the front, and
-// removing the window class at shutdown.
+// removing the window class at shutdown: the LibraryBackend table of the Windows build.
 #include "../KrLibrary.h"
 #include "../KrLibraryPlatform.h"
 #include "../KrWindow.h"
@@ -17,11 +17,11 @@
 namespace Korin {
 
 namespace {
+
 int g_timerPeriods[8];
 int g_timerPeriodCount = 0;
-}  // namespace
 
-void PlatformReadSystemInfo(PlatformSystemInfo* out) {
+void ReadSystemInfo(PlatformSystemInfo* out) {
     std::memset(out, 0, sizeof *out);
     SYSTEM_INFO si;
     GetSystemInfo(&si);
@@ -88,9 +88,9 @@ void PlatformReadSystemInfo(PlatformSystemInfo* out) {
 }
 
 
-uint64_t PlatformReadTimeStampCounter() { return __rdtsc(); }
+uint64_t ReadTimeStampCounter() { return __rdtsc(); }
 
-int PlatformTimerBeginPeriod() {
+int TimerBeginPeriod() {
     if (!SystemDll.timeGetDevCaps || !SystemDll.timeBeginPeriod) return 0;
     TIMECAPS caps;
     if (SystemDll.timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) return 0;
@@ -100,7 +100,7 @@ int PlatformTimerBeginPeriod() {
     return period;
 }
 
-void PlatformTimerEndPeriods() {
+void TimerEndPeriods() {
     // Every request is released, so the system timer goes back to its old resolution.
     while (g_timerPeriodCount > 0) {
         int period = g_timerPeriods[--g_timerPeriodCount];
@@ -108,14 +108,14 @@ void PlatformTimerEndPeriods() {
     }
 }
 
-int PlatformDesktopBitsPerPixel() {
+int DesktopBitsPerPixel() {
     HDC dc = GetDC(nullptr);
     int bits = GetDeviceCaps(dc, PLANES) * GetDeviceCaps(dc, BITSPIXEL);
     ReleaseDC(nullptr, dc);
     return bits;
 }
 
-int PlatformHasDisplayMode(int width, int height, int depth) {
+int HasDisplayMode(int width, int height, int depth) {
     DEVMODEA mode;
     std::memset(&mode, 0, sizeof mode);
     mode.dmSize = sizeof mode;
@@ -127,16 +127,16 @@ int PlatformHasDisplayMode(int width, int height, int depth) {
     return 0;
 }
 
-int PlatformStartCom() {
+int StartCom() {
     if (!SystemDll.CoInitializeEx) return -1;
     return SystemDll.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0 ? 0 : -1;
 }
 
-void PlatformEndCom() {
+void EndCom() {
     if (SystemDll.CoUninitialize) SystemDll.CoUninitialize();
 }
 
-void PlatformForceWindowToFront() {
+void ForceWindowToFront() {
     HWND window = static_cast<HWND>(WindowState.MainWindow);
     if (!window) return;
     DWORD timeout = 0;
@@ -151,7 +151,7 @@ void PlatformForceWindowToFront() {
     SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(timeout)), 0);
 }
 
-void PlatformUnregisterWindowClass() {
+void UnregisterWindowClass() {
     if (!WindowState.ClassName[0]) return;
     HINSTANCE instance = static_cast<HINSTANCE>(WindowState.Instance);
     UnregisterClassA(WindowState.ClassName, instance);
@@ -164,5 +164,15 @@ void PlatformUnregisterWindowClass() {
         Sleep(100);
     }
 }
+
+const LibraryBackend kWindowsLibrary = {
+    ReadSystemInfo,   ReadTimeStampCounter, TimerBeginPeriod,   TimerEndPeriods,
+    DesktopBitsPerPixel, HasDisplayMode,    StartCom,           EndCom,
+    ForceWindowToFront,  UnregisterWindowClass,
+};
+
+}  // namespace
+
+const LibraryBackend* PlatformLibraryBackend() { return &kWindowsLibrary; }
 
 }  // namespace Korin

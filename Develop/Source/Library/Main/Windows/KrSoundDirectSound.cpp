@@ -221,9 +221,9 @@ int BufferSetFrequency(SoundBuffer* b, uint32_t hz) { return Result(Dsb(b)->SetF
 
 }  // namespace
 
-void FillDirectSoundBackEnd(SoundBackEnd* t) {
-    t->OpenPushed = OpenPushed;
-    t->ClosePushed = ClosePushed;
+void FillDirectSoundBackend(SoundPushedDevice* t) {
+    t->Open = OpenPushed;
+    t->Close = ClosePushed;
     t->BufferCreate = BufferCreate;
     t->BufferRelease = BufferRelease;
     t->BufferPlay = BufferPlay;

@@ -17,7 +17,8 @@
 namespace Korin {
 
 struct SoundBuffer;
-struct SoundBackEnd;
+struct SoundPulledDevice;
+struct SoundPushedDevice;
 
 #pragma pack(push, 1)
 struct K_XAUDIO2_BUFFER {
@@ -72,8 +73,8 @@ R VtableCall(void* object, int index, A... args) {
 // systems that have both.
 void SetXAudio2ComOnlyForTest(int on);
 
-// The pieces of the back-end table each file fills (Windows/KrSoundWindows.cpp).
-void FillXAudio2BackEnd(SoundBackEnd* table);
-void FillDirectSoundBackEnd(SoundBackEnd* table);
+// The halves of the back-end table each file fills (Windows/KrSoundWindows.cpp).
+void FillXAudio2Backend(SoundPulledDevice* half);
+void FillDirectSoundBackend(SoundPushedDevice* half);
 
 }  // namespace Korin

@@ -1,17 +1,17 @@
-// KrSoundWindows.cpp - the Windows sound back-end table: XAudio2 for pulled voices
-// (KrSoundXAudio2.cpp) and DirectSound for pushed buffers (KrSoundDirectSound.cpp).
+// KrSoundWindows.cpp - the Windows sound back-end table: XAudio2 for the pulled half
+// (KrSoundXAudio2.cpp) and DirectSound for the pushed half (KrSoundDirectSound.cpp).
 #include "KrSoundWinCompat.h"
 
 #include "../KrSoundDevice.h"
 
 namespace Korin {
 
-const SoundBackEnd* PlatformSoundBackEnd() {
-    static SoundBackEnd table;
+const SoundBackend* PlatformSoundBackend() {
+    static SoundBackend table;
     static bool filled = false;
     if (!filled) {
-        FillXAudio2BackEnd(&table);
-        FillDirectSoundBackEnd(&table);
+        FillXAudio2Backend(&table.Pulled);
+        FillDirectSoundBackend(&table.Pushed);
         filled = true;
     }
     return &table;

@@ -1,7 +1,7 @@
 // KrSoundXAudio2.cpp - the pulled back end: XAudio2 2.8 from "XAudio2_8.dll", else
 // 2.7 (or 2.6) through COM with "X3DAudio1_7.dll"; the mastering voice, source voices and
 // their callback object SOUNDBUFFER_CALLBACK, which hands each processing pass to the
-// core's feeding. Owns the engine, the modules and the callbacks; the data fed to the
+// core's feeding (with a number for each piece, handed back when it has played). Owns the engine, the modules and the callbacks; the data fed to the
 // voices belongs to the core.
 #include "KrSoundWinCompat.h"
 
@@ -27,7 +27,7 @@ public:
     void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() override {}
     void STDMETHODCALLTYPE OnStreamEnd() override {}
     void STDMETHODCALLTYPE OnBufferStart(void*) override {}
-    void STDMETHODCALLTYPE OnBufferEnd(void*) override { SoundBufferOnBufferEnd(Buffer); }
+    void STDMETHODCALLTYPE OnBufferEnd(void* context) override { SoundBufferOnBufferEnd(Buffer, context); }
     void STDMETHODCALLTYPE OnLoopEnd(void*) override {}
     void STDMETHODCALLTYPE OnVoiceError(void*, HRESULT) override {}
 
@@ -196,7 +196,7 @@ void DeleteCallback(SoundBuffer* b) {
     b->Callback = nullptr;
 }
 
-int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* format) {
+int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* format, float maxFrequencyRatio) {
     if (!X.Engine) return -1;
     void* mem = KR_ALLOC(sizeof(SOUNDBUFFER_CALLBACK));
     if (!mem) return -1;
@@ -204,7 +204,7 @@ int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* format) {
     void* voice = nullptr;
     auto* callback = static_cast<K_IXAudio2VoiceCallback*>(Callback(b));
     HRESULT hr = VtableCall<HRESULT>(X.Engine, X.slots->CreateSourceVoice, &voice,
-                                     reinterpret_cast<const WAVEFORMATEX*>(format), UINT32(0), 2.0f, callback,
+                                     reinterpret_cast<const WAVEFORMATEX*>(format), UINT32(0), maxFrequencyRatio, callback,
                                      static_cast<const void*>(nullptr), static_cast<const void*>(nullptr));
     if (FAILED(hr) || !voice) {
         DeleteCallback(b);
@@ -226,8 +226,8 @@ int VoiceStart(SoundBuffer* b) { return Result(VtableCall<HRESULT>(b->Device, X.
 int VoiceStop(SoundBuffer* b) {
     return Result(VtableCall<HRESULT>(b->Device, X.slots->Start + kStop, UINT32(0), UINT32(0)));
 }
-int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes) {
-    K_XAUDIO2_BUFFER x = {0, bytes, static_cast<const BYTE*>(data), 0, 0, 0, 0, 0, b};
+int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes, void* context) {
+    K_XAUDIO2_BUFFER x = {0, bytes, static_cast<const BYTE*>(data), 0, 0, 0, 0, 0, context};
     return Result(VtableCall<HRESULT>(b->Device, X.slots->Start + kSubmit, static_cast<const K_XAUDIO2_BUFFER*>(&x),
                                       static_cast<const void*>(nullptr)));
 }
@@ -243,9 +243,9 @@ int VoiceSetChannelVolumes(SoundBuffer* b, int channels, const float* levels) {
 
 void SetXAudio2ComOnlyForTest(int on) { gComOnly = on; }
 
-void FillXAudio2BackEnd(SoundBackEnd* t) {
-    t->OpenPulled = OpenPulled;
-    t->ClosePulled = ClosePulled;
+void FillXAudio2Backend(SoundPulledDevice* t) {
+    t->Open = OpenPulled;
+    t->Close = ClosePulled;
     t->VoiceCreate = VoiceCreate;
     t->VoiceDestroy = VoiceDestroy;
     t->VoiceStart = VoiceStart;

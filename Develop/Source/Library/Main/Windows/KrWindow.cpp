@@ -1,25 +1,21 @@
-// KrWindow.cpp - the library's main window on Win32: creation with the timer test and
-// the second-instance check, the window procedure, the message pump that blocks while
-// the window is inactive, activation changes, window-mode restyling and destruction.
+// KrWindow.cpp - the library's main window on Win32: the WindowBackend table (class,
+// styles, creation, the thread's message queue, painting from the last frame) and the
+// window procedure.
 //
-// Owns the window and its class. The state record, the character buffer, the activation
-// queue and the order of the per-frame services are neutral (KrWindowState.cpp); what
-// the graphics, sound, movie and input subsystems do on these events is theirs
-// (KrLibraryHooks.h).
-#include "../KrASyncLoad.h"
+// Owns the window class and the Win32 calls on the window. The window's logic (the
+// window step, the pump, activation, what close, destroy, size and display changes
+// mean) is neutral, KrWindowMain.cpp; the window procedure hands those messages over
+// and keeps only what is Win32's own (painting, the cursor shape, moving, menus).
 #include "../KrBase.h"
 #include "../KrLibrary.h"
 #include "../KrLibraryHooks.h"
-#include "../KrLibraryPlatform.h"
 #include "../KrLog.h"
-#include "../KrSystem.h"
 #include "../KrTime.h"
 #include "../KrWindow.h"
 #include "KrSystemDll.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #ifndef WM_MOUSEHWHEEL
@@ -35,16 +31,12 @@ constexpr DWORD kWindowedExStyle = WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;         
 constexpr DWORD kFullScreenStyle = WS_POPUP;
 constexpr DWORD kFullScreenExStyle = WS_EX_TOPMOST;
 
+static_assert(sizeof(MSG) <= sizeof(WindowMessage::platform), "a MSG must fit in a WindowMessage");
+
 FARPROC g_updateLayeredWindow = nullptr;
 
 HWND Window() { return static_cast<HWND>(WindowState.MainWindow); }
-
-bool InactiveOrMinimized() { return !WindowState.WindowActive || WindowState.Minimized; }
-
-bool Awake() {
-    return WindowState.CloseRequested || WindowState.ActivationCount > 0 || WindowState.RunWhileInactive ||
-           !InactiveOrMinimized();
-}
+HINSTANCE Instance() { return static_cast<HINSTANCE>(WindowState.Instance); }
 
 DWORD WindowedStyle() { return kWindowedStyle | (WindowState.ModeSetByProgram ? WS_VISIBLE : 0); }
 
@@ -73,40 +65,19 @@ void UpdateWindowRect() {
     WindowState.WindowRect = RectI{rc.left, rc.top, rc.right, rc.bottom};
 }
 
-void PostCloseOnce() {
-    if (WindowState.CloseRequested) return;
-    WindowState.CloseRequested = 1;
-    PostMessageA(Window(), WM_CLOSE, 0, 0);
-}
-
 void HideCursorNow() {
     SetCursor(nullptr);
     while (ShowCursor(FALSE) >= 0) {
     }
 }
 
-// The library's own choice (windowed, full screen, shutdown), applied through the input
-// module so that its record of the cursor stays true.
-void SetLibraryCursor(int shown) {
-    WindowState.CursorShown = shown;
-    SetCursorVisible(-1);
-}
-
-// WM_ACTIVATE and its relatives: queued while the pump dispatches, so that subsystems
-// are paused and resumed outside message dispatch.
-void ActivationMessage(int word, int fromApp) {
-    if (WindowState.InPump && !WindowState.CreatingWindow && QueueActivation(word, fromApp) == 0) return;
-    HandleActivation(word, fromApp);
-}
-
-void CenterWindowForClient() {
+// The windowed frame around the client size: the rectangle's top is minus the frame
+// height above the client.
+RECT WindowedFrame() {
     RECT r{0, 0, WindowState.ClientWidth, WindowState.ClientHeight};
     AdjustWindowRectEx(&r, WindowedStyle(), FALSE, kWindowedExStyle);
     WindowState.FrameOffset = -r.top;
-    int w = r.right - r.left, h = r.bottom - r.top;
-    int x = r.left + (WindowState.DesktopWidth - w) / 2;
-    int y = r.top + (WindowState.DesktopHeight - h) / 2;
-    SetWindowPos(Window(), HWND_NOTOPMOST, x, y, w, h, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    return r;
 }
 
 void PaintWindow() {
@@ -142,40 +113,22 @@ void PaintWindow() {
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_DESTROY:
-            LogWrite("ウインドウが破棄されようとしています\n");
-            WindowState.Destroyed = 1;
-            PostQuitMessage(0);
-            RequestQuit();
-            LogWrite("ソフトを終了する準備が整いました\n");
+            WindowOnDestroy();
             return 0;
 
         case WM_CLOSE:
-            LogWrite("ウインドウを閉じようとしています\n");
-            DestroyWindow(window);
-            if (WindowState.Ending == 0) WindowState.Ending = 4;
+            WindowOnClose();
             return 0;
 
-        case WM_ACTIVATE: ActivationMessage(static_cast<int>(wParam), 0); break;
+        case WM_ACTIVATE: WindowOnActivate(static_cast<int>(wParam), 0); break;
 
         case WM_ACTIVATEAPP:
-            if (wParam == 0) ActivationMessage(0, 1);
+            if (wParam == 0) WindowOnActivate(0, 1);
             break;
 
-        case WM_MOVE:
-            if (Window()) {
-                UpdateWindowRect();
-                if (WindowState.WindowMode) {
-                    UpdateClientRect();
-                    GraphicsWindowMoved();
-                }
-            }
-            break;
+        case WM_MOVE: WindowOnMove(); break;
 
-        case WM_SIZE:
-            if (Window()) UpdateWindowRect();
-            WindowState.Minimized = wParam == SIZE_MINIMIZED ? 1 : 0;
-            if (Window() && WindowState.WindowMode) UpdateClientRect();
-            break;
+        case WM_SIZE: WindowOnSize(wParam == SIZE_MINIMIZED ? 1 : 0); break;
 
         case WM_PAINT:
             if (Window() == window) {
@@ -185,21 +138,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             break;
 
         case WM_DISPLAYCHANGE:
-            if (WindowState.WindowMode) {
-                int bits = static_cast<int>(wParam);
-                int w = LOWORD(lParam), h = HIWORD(lParam);
-                if (bits == 24 || (bits == 8 && bits != WindowState.DesktopBits) || w < WindowState.ClientWidth ||
-                    h < WindowState.ClientHeight || !HasGraphicsRestoreRoutine()) {
-                    LogWrite("復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\n");
-                    LogWrite("またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\n");
-                    PostCloseOnce();
-                } else {
-                    PlayAllMovies();
-                }
-                WindowState.DesktopBits = bits;
-            }
-            WindowState.DisplayChanged = 1;
-            GraphicsNoteDisplayChange();
+            WindowOnDisplayChange(static_cast<int>(wParam), LOWORD(lParam), HIWORD(lParam));
             break;
 
         case WM_MOVING:
@@ -215,18 +154,18 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MONITORPOWER || (wParam & 0xFFF0) == SC_SCREENSAVE) return 1;
-            if ((wParam & 0xFFF0) == SC_MOVE && WindowState.WindowMode) ActivationMessage(0, 0);
+            if ((wParam & 0xFFF0) == SC_MOVE && WindowState.WindowMode) WindowOnActivate(0, 0);
             break;
 
         case WM_ENTERSIZEMOVE:
         case WM_ENTERMENULOOP:
         case WM_NCRBUTTONDOWN:
-            if (WindowState.WindowMode) ActivationMessage(0, 0);
+            if (WindowState.WindowMode) WindowOnActivate(0, 0);
             break;
 
         case WM_EXITSIZEMOVE:
         case WM_EXITMENULOOP:
-            if (WindowState.WindowMode) ActivationMessage(WA_ACTIVE, 0);
+            if (WindowState.WindowMode) WindowOnActivate(WA_ACTIVE, 0);
             break;
 
         case WM_KEYDOWN: {
@@ -262,7 +201,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_SETCURSOR:
             if (WindowState.WindowMode && WindowState.ActivationCount == 0 && !WindowState.WindowActive &&
                 !WindowState.Minimized && GetForegroundWindow() == window)
-                ActivationMessage(WA_ACTIVE, 0);  // the end of a move or menu loop
+                WindowOnActivate(WA_ACTIVE, 0);  // the end of a move or menu loop
             if (!WindowState.CursorShown && LOWORD(lParam) == HTCLIENT) {
                 HideCursorNow();
                 return TRUE;
@@ -274,40 +213,19 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-int RunTimerTest() {
-    LogWrite("タイマーの精度を検査します\n");
-    int start = GetTimeMs();
-    int lastMs = start;
-    int64_t lastCounter = KrSysPerfCounter();
-    int msChanges = 0, counterChanges = 0;
-    while (ElapsedMs(start) < 1000 && msChanges < 60 && counterChanges < 60) {
-        int ms = GetTimeMs();
-        int64_t counter = KrSysPerfCounter();
-        if (ms != lastMs) {
-            msChanges++;
-            lastMs = ms;
-        }
-        if (counter != lastCounter) {
-            counterChanges++;
-            lastCounter = counter;
-        }
-    }
-    LogFormat("精度結果 更新回数 マルチメディアタイマー：%d  パフォーマンスカウンター：%d", msChanges, counterChanges);
-    LogWrite(" ");
-    if (counterChanges < msChanges) {
-        LogFormat("Multi Media Timer を使用します Timer 精度 : %d.00 ms ", WindowState.TimerPeriod);
-        SetHighResCounterUsed(0);
-    } else {
-        LogFormat("パフォーマンスカウンターを使用します タイマー精度 : %lf KHz ",
-                  static_cast<double>(SystemState.CounterFrequency) / 1000.0);
-    }
-    LogWrite(" ");
-    return 0;
+// ---- the table ----------------------------------------------------------------------------
+
+void BeginWindowStep() {
+    WindowState.Instance = GetModuleHandleA(nullptr);
+    g_updateLayeredWindow = GetProcAddress(GetModuleHandleA("user32"), "UpdateLayeredWindow");
 }
 
-void LogMemory() {
-    double total = 0, avail = 0;
-    bool done = false;
+void ReadDesktopSize(int* width, int* height) {
+    *width = GetSystemMetrics(SM_CXSCREEN);
+    *height = GetSystemMetrics(SM_CYSCREEN);
+}
+
+int ReadMemory(double* total, double* avail) {
     if (SystemState.OsVersionCode > 0x105) {
         using StatusEx = BOOL(WINAPI*)(LPMEMORYSTATUSEX);
         auto ex = reinterpret_cast<StatusEx>(
@@ -315,320 +233,203 @@ void LogMemory() {
         MEMORYSTATUSEX m;
         m.dwLength = sizeof m;
         if (ex && ex(&m)) {
-            total = static_cast<double>(m.ullTotalPhys);
-            avail = static_cast<double>(m.ullAvailPhys);
-            done = true;
+            *total = static_cast<double>(m.ullTotalPhys);
+            *avail = static_cast<double>(m.ullAvailPhys);
+            return 0;
         }
     }
-    if (!done) {
-        MEMORYSTATUS m;
-        m.dwLength = sizeof m;
-        GlobalMemoryStatus(&m);
-        total = static_cast<double>(m.dwTotalPhys);
-        avail = static_cast<double>(m.dwAvailPhys);
-    }
-    LogFormat("メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total / 1048576.0, avail / 1048576.0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2fMB\n", avail / 1048576.0);
-    KrSysDebugOutput(text);
+    MEMORYSTATUS m;
+    m.dwLength = sizeof m;
+    GlobalMemoryStatus(&m);
+    *total = static_cast<double>(m.dwTotalPhys);
+    *avail = static_cast<double>(m.dwAvailPhys);
+    return 0;
 }
 
-}  // namespace
+int OemCodePage() { return static_cast<int>(GetOEMCP()); }
 
-void* GetMainWindowHandle() { return WindowState.MainWindow; }
+void SetScreenSaverActive(int active) {
+    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, active ? TRUE : FALSE, nullptr, SPIF_SENDCHANGE);
+}
 
-int CreateMainWindow() {
-    ResetWindowState();
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WindowState.Instance = instance;
-    WindowState.MainThreadId = GetCurrentThreadId();
-    InitializeFileAccess();
-    g_updateLayeredWindow = GetProcAddress(GetModuleHandleA("user32"), "UpdateLayeredWindow");
-    if (!WindowState.ClassName[0]) {
-        std::snprintf(WindowState.ClassName, sizeof WindowState.ClassName, "%s",
-                      WindowState.Title[0] ? WindowState.Title : "K123987R");
+HANDLE g_instanceClaim = nullptr;
+
+int ClaimInstance(const char* className) {
+    if (g_instanceClaim) return 1;
+    // A named mutex of the session; the name may not hold a backslash.
+    char name[300] = "KorinInstance_";
+    size_t n = std::strlen(name);
+    for (const char* p = className; *p && n < sizeof name - 1; p++) name[n++] = *p == '\\' ? '_' : *p;
+    name[n] = 0;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex) return 1;  // no claim can be made: the window check still stands
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return 0;
     }
+    g_instanceClaim = mutex;
+    return 1;
+}
 
-    LogMemory();
+void ReleaseInstance() {
+    if (!g_instanceClaim) return;
+    CloseHandle(g_instanceClaim);
+    g_instanceClaim = nullptr;
+}
 
-    WindowState.DesktopWidth = GetSystemMetrics(SM_CXSCREEN);
-    WindowState.DesktopHeight = GetSystemMetrics(SM_CYSCREEN);
-    WindowState.DesktopBits = PlatformDesktopBitsPerPixel();
-    int width = 640, height = 480;
-    GetScreenConfig(&width, &height, nullptr, nullptr);
-    WindowState.ClientWidth = width;
-    WindowState.ClientHeight = height;
+int WindowOfClassExists(const char* className) { return FindWindowA(className, nullptr) ? 1 : 0; }
 
-    SystemState.CounterFrequency = KrSysPerfFrequency();
-    WindowState.TimerPeriod = PlatformTimerBeginPeriod();
-    if (SystemState.CounterFrequency != 0) RunTimerTest();
-
-    SeedRandom(static_cast<uint32_t>(GetTimeMs()));
-    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
-    if (CharSet == 0) SelectCharSet(static_cast<int>(GetOEMCP()));
-
-    LogWrite("ソフトの二重起動検査... ");
-    if (FindWindowA(WindowState.ClassName, nullptr)) {
-        LogWrite("二重起動されています、ソフトを終了します\n");
-        RequestQuit();
-        return -1;
-    }
-    LogWrite("二重起動はされていませんでした\n");
-
-    WindowState.CreatingWindow = 1;
+int RegisterWindowClass(const char* className) {
     WNDCLASSEXA wc;
     std::memset(&wc, 0, sizeof wc);
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = WindowProc;
-    wc.hInstance = instance;
-    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(32512));
+    wc.hInstance = Instance();
+    wc.hIcon = LoadIconA(Instance(), MAKEINTRESOURCEA(32512));
     wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-    wc.lpszClassName = WindowState.ClassName;
-    LogWrite("ウインドウクラスを登録します... ");
-    if (RegisterClassExA(&wc)) {
-        LogWrite("登録に成功しました\n");
-    } else {
-        LogWrite("\n");  // creation below fails and says so
-        RequestQuit();
-    }
+    wc.lpszClassName = className;
+    return RegisterClassExA(&wc) ? 0 : -1;
+}
 
-    if (!WindowState.Title[0]) std::snprintf(WindowState.Title, sizeof WindowState.Title, "Korin");
+void UnregisterWindowClass(const char* className) { UnregisterClassA(className, Instance()); }
 
-    HWND window;
-    if (WindowState.WindowMode) {
-        LogWrite("ウインドウモード起動用のウインドウを作成します\n");
-        WindowState.CursorShown = 1;
-        RECT r{0, 0, WindowState.ClientWidth, WindowState.ClientHeight};
-        AdjustWindowRectEx(&r, WindowedStyle(), FALSE, kWindowedExStyle);
-        WindowState.FrameOffset = -r.top;
+void* CreateTheWindow(int windowed) {
+    if (windowed) {
+        RECT r = WindowedFrame();
         int w = r.right - r.left, h = r.bottom - r.top;
         int x = r.left + (WindowState.DesktopWidth - w) / 2;
         int y = r.top + (WindowState.DesktopHeight - h) / 2;
-        window = CreateWindowExA(kWindowedExStyle, WindowState.ClassName, WindowState.Title, WindowedStyle(), x, y, w,
-                                 h, nullptr, nullptr, instance, nullptr);
-    } else {
-        LogWrite("フルスクリーンモード用のウインドウを作成します\n");
-        WindowState.CursorShown = 0;
-        window = CreateWindowExA(kFullScreenExStyle, WindowState.ClassName, WindowState.Title, kFullScreenStyle, 0, 0,
-                                 WindowState.ClientWidth, WindowState.ClientHeight, nullptr, nullptr, instance, nullptr);
+        return CreateWindowExA(kWindowedExStyle, WindowState.ClassName, WindowState.Title, WindowedStyle(), x, y, w,
+                               h, nullptr, nullptr, Instance(), nullptr);
     }
-    if (!window) {
-        RequestQuit();
-        WindowState.CreatingWindow = 0;
-        LogWrite("ウインドウの作成に失敗しました\n");
-        return -1;
-    }
-    WindowState.MainWindow = window;
-    LogWrite("ウインドウの作成に成功しました\n");
-    LogWrite("ウインドウを表示します\n");
-    ShowWindow(window, SW_SHOW);
-    UpdateWindow(window);
+    return CreateWindowExA(kFullScreenExStyle, WindowState.ClassName, WindowState.Title, kFullScreenStyle, 0, 0,
+                           WindowState.ClientWidth, WindowState.ClientHeight, nullptr, nullptr, Instance(), nullptr);
+}
 
-    WindowState.CloseRequested = 0;
-    WindowState.Destroyed = 0;
-    WindowState.WindowActive = 1;
-    if (!WindowState.WindowMode) {
-        LogWrite("カーソルを不可視にしました\n");
-        SetCursor(nullptr);
-    }
-    LogWrite("ＩＭＥを無効にしました\n");
-    if (SystemDll.WINNLSEnableIME) SystemDll.WINNLSEnableIME(window, FALSE);
+void ShowTheWindow() {
+    ShowWindow(Window(), SW_SHOW);
+    UpdateWindow(Window());
+}
+
+void ClearCursorShape() { SetCursor(nullptr); }
+
+void EnableIme(int enable) {
+    if (SystemDll.WINNLSEnableIME && IsWindow(Window())) SystemDll.WINNLSEnableIME(Window(), enable ? TRUE : FALSE);
+}
+
+void UpdateRects() {
     if (WindowState.WindowMode) UpdateClientRect();
     UpdateWindowRect();
+}
 
-    SetCursorVisible(-1);
-    WindowState.Ending = 0;
-    BringWindowToTop(window);
+void BringToTop() {
+    BringWindowToTop(Window());
     if (WindowState.WindowMode) {
         RECT r{0, 0, WindowState.ClientWidth, WindowState.ClientHeight};
         AdjustWindowRectEx(&r, WindowedStyle(), FALSE, kWindowedExStyle);
-        SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
-    }
-    WindowState.CreatingWindow = 0;
-
-    if (StartLoadingThreads(SystemState.ProcessorCount) != 0) {
-        LogWrite("非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
-        RequestQuit();
-        return -1;
-    }
-    return 0;
-}
-
-int HandleActivation(int word, int fromApp) {
-    if (WindowState.CreatingWindow) {
-        WindowState.WindowActive = (word & 0xffff) != 0 ? 1 : 0;
-        return 0;
-    }
-    int active = word >= 1 && word <= 0xFFFF ? 1 : 0;  // a minimised flag in the high word: inactive
-    if (active == WindowState.WindowActive) return 0;
-    WindowState.WindowActive = active;
-    int result = 0;
-    if (active) {
-        if (WindowState.WindowMode && IsGraphicsDeviceReady()) {
-            GraphicsCheckDevice();
-        } else if (!WindowState.WindowMode && SystemState.Initialized) {
-            GraphicsRestoreFullScreen();
-            PlayAllMovies();
-            PauseAllSounds(0);
-        } else if (!WindowState.RunWhileInactive) {
-            PlayAllMovies();
-            PauseAllSounds(0);
-        }
-        ReacquireInputDevices();
-    } else {
-        if (WindowState.WindowMode) {
-            GraphicsDeactivateWindowed();
-        } else {
-            GraphicsDeactivateFullScreen();
-            if (SystemState.OsVersionCode > 0x107 || !IsGraphicsDeviceReady()) {
-                ChangeDisplaySettingsA(nullptr, 0);
-                if (Window()) ShowWindow(Window(), SW_MINIMIZE);
-            }
-            if (!HasGraphicsRestoreRoutine()) {
-                LogWrite("復元関数が登録されていないため終了します\n");
-                PostCloseOnce();
-                return -1;
-            }
-            PauseAllMovies();
-            PauseAllSounds(1);
-        }
-        if (Window()) {
-            HDC dc = GetDC(Window());
-            if (dc) {
-                GraphicsPaintLastFrame(dc);
-                ReleaseDC(Window(), dc);
-            }
-        }
-    }
-    (void)fromApp;
-    ApplyPadVibrationState();
-    return result;
-}
-
-int PumpMessagesCore() {
-    if (WindowState.KeyInputServiceRunning) return 0;
-    WindowState.InPump = 1;
-    if (!WindowState.MainWindow) {
-        WindowState.InPump = 0;
-        return WindowState.QuitRequested ? -1 : 0;
-    }
-    bool mainThread = GetCurrentThreadId() == WindowState.MainThreadId;
-    int inRow = 0, passes = 0;
-    bool idleStarted = false, passDone = false, leave = false;
-    for (;;) {
-        if (Awake() && (passDone || WindowState.QuitRequested)) break;
-        bool idle = InactiveOrMinimized() && !WindowState.RunWhileInactive;
-        if (!idleStarted && idle) {
-            idleStarted = true;
-            WindowState.InactiveSince = GetTimeMs();
-            WindowState.Waiting = 1;
-        }
-        passDone = true;
-        if (idle) {
-            Sleep(1);
-            int now = GetTimeMs();
-            if (WindowState.RepaintPending && ElapsedMs(WindowState.LastRepaint) > 64) {
-                GraphicsRepresent();
-                WindowState.LastRepaint = now;
-                WindowState.RepaintPending = 0;
-            }
-        }
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_ACTIVATEAPP && WindowState.WindowMode) WindowState.WindowActive = LOWORD(msg.wParam) ? 1 : 0;
-            if (WindowState.QuitRequested) {
-                leave = true;
-                break;
-            }
-            if (msg.message == WM_QUIT) RequestQuit();
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-            if (++inRow == 5) {
-                inRow = 0;
-                passDone = true;
-                break;
-            }
-            passDone = false;
-        }
-        if (leave) break;
-        if (InactiveOrMinimized() && !WindowState.RunWhileInactive) {
-            RunPumpIdleServices();
-            Sleep(24);
-        }
-        if (WindowState.QuitRequested || !mainThread) break;
-        passes++;
-        if (WindowState.Ending != 0 && passes >= 10) break;
-    }
-    if (!WindowState.CloseRequested) {
-        ActivationEntry e;
-        while (TakeActivation(&e) == 0) HandleActivation(e.word, e.fromApp);
-    }
-    RunPumpFrameServices();
-    WindowState.InPump = 0;
-    return WindowState.QuitRequested ? -1 : 0;
-}
-
-void PumpUntilWindowGone() {
-    while (WindowState.MainWindow && !WindowState.QuitRequested && !WindowState.Destroyed) {
-        if (PumpMessagesCore() != 0) break;
+        SetWindowPos(Window(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
     }
 }
 
-int DestroyMainWindow() {
-    // A window step that failed before the window existed still started file access and
-    // the timer periods (the loading threads come last in it and clean up after
-    // themselves).
-    if (HWND window = Window()) {
-        SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, SPIF_SENDCHANGE);
-        if (SystemDll.WINNLSEnableIME && IsWindow(window)) SystemDll.WINNLSEnableIME(window, TRUE);
-        SetLibraryCursor(1);
-        if (!WindowState.CloseRequested && IsWindow(window)) {
-            WindowState.CloseRequested = 1;
-            PostMessageA(window, WM_CLOSE, 0, 0);
-        }
-        // Until the window is gone (a window destroyed behind our back ends the wait too).
-        while (PumpMessagesCore() == 0 && !WindowState.Destroyed && IsWindow(window)) {
-        }
-        UnregisterClassA(WindowState.ClassName, static_cast<HINSTANCE>(WindowState.Instance));
-        StopKeyInput();
-        StopLoadingThreads();
-    }
-    TerminateFileAccess();
-    PlatformTimerEndPeriods();
-    WindowState.MainWindow = nullptr;
-    return 0;
-}
-
-int PlatformRestyleWindow(int windowed) {
+void Restyle(int windowed) {
     HWND window = Window();
-    if (!window) return 0;
     if (windowed) {
-        LogWrite("ウインドウスタイルをウインドウモード用に変更します... ");
         SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(WindowedStyle() | WS_VISIBLE));
         SetWindowLongA(window, GWL_EXSTYLE, static_cast<LONG>(kWindowedExStyle));
-        CenterWindowForClient();
-        SetLibraryCursor(1);
+        RECT r = WindowedFrame();
+        int w = r.right - r.left, h = r.bottom - r.top;
+        int x = r.left + (WindowState.DesktopWidth - w) / 2;
+        int y = r.top + (WindowState.DesktopHeight - h) / 2;
+        SetWindowPos(window, HWND_NOTOPMOST, x, y, w, h, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
     } else {
-        LogWrite("ウインドウスタイルをフルスクリーンモード用に変更します... ");
         SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(kFullScreenStyle | WS_VISIBLE));
         SetWindowLongA(window, GWL_EXSTYLE, static_cast<LONG>(kFullScreenExStyle));
         int width = 640, height = 480;
         GetScreenConfig(&width, &height, nullptr, nullptr);
         SetWindowPos(window, HWND_TOPMOST, 0, 0, width, height, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
-        SetLibraryCursor(0);
     }
-    LogWrite("完了\n");
-    SetActiveWindow(window);
-    SetForegroundWindow(window);
-    UpdateWindowRect();
-    if (windowed) UpdateClientRect();
-    return 0;
 }
 
-void PlatformSetWindowTitle(const char* title) {
-    if (Window()) SetWindowTextA(Window(), title);
+void Activate() {
+    SetActiveWindow(Window());
+    SetForegroundWindow(Window());
 }
+
+void SetTitle(const char* title) { SetWindowTextA(Window(), title); }
+
+int WindowExists() { return Window() && IsWindow(Window()) ? 1 : 0; }
+
+void PostClose() { PostMessageA(Window(), WM_CLOSE, 0, 0); }
+
+void DestroyTheWindow() { DestroyWindow(Window()); }
+
+void PostQuit() { PostQuitMessage(0); }
+
+int TakeMessage(WindowMessage* out) {
+    MSG* msg = reinterpret_cast<MSG*>(out->platform);
+    if (!PeekMessageA(msg, nullptr, 0, 0, PM_REMOVE)) return 0;
+    out->kind = msg->message == WM_QUIT          ? WINDOW_MESSAGE_QUIT
+                : msg->message == WM_ACTIVATEAPP ? WINDOW_MESSAGE_ACTIVATEAPP
+                                                 : WINDOW_MESSAGE_OTHER;
+    out->wParam = static_cast<intptr_t>(msg->wParam);
+    return 1;
+}
+
+void DispatchTheMessage(WindowMessage* message) {
+    MSG* msg = reinterpret_cast<MSG*>(message->platform);
+    TranslateMessage(msg);
+    DispatchMessageA(msg);
+}
+
+void IdleWait(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+void LeaveFullScreen() {
+    ChangeDisplaySettingsA(nullptr, 0);
+    if (Window()) ShowWindow(Window(), SW_MINIMIZE);
+}
+
+void PaintFromLastFrame() {
+    HDC dc = GetDC(Window());
+    if (!dc) return;
+    GraphicsPaintLastFrame(dc);
+    ReleaseDC(Window(), dc);
+}
+
+const WindowBackend kWin32Window = {
+    BeginWindowStep,       // beginWindowStep
+    ReadDesktopSize,       // readDesktopSize
+    ReadMemory,            // readMemory
+    OemCodePage,           // oemCodePage
+    SetScreenSaverActive,  // setScreenSaverActive
+    ClaimInstance,         // claimInstance
+    ReleaseInstance,       // releaseInstance
+    WindowOfClassExists,   // windowOfClassExists
+    RegisterWindowClass,   // registerClass
+    UnregisterWindowClass, // unregisterClass
+    CreateTheWindow,       // createWindow
+    ShowTheWindow,         // showWindow
+    ClearCursorShape,      // clearCursorShape
+    EnableIme,             // enableIme
+    UpdateRects,           // updateRects
+    BringToTop,            // bringToTop
+    Restyle,               // restyle
+    Activate,              // activate
+    SetTitle,              // setTitle
+    WindowExists,          // windowExists
+    PostClose,             // postClose
+    DestroyTheWindow,      // destroyWindow
+    PostQuit,              // postQuit
+    TakeMessage,           // takeMessage
+    DispatchTheMessage,    // dispatchMessage
+    IdleWait,              // idleWait
+    LeaveFullScreen,       // leaveFullScreen
+    PaintFromLastFrame,    // paintLastFrame
+};
+
+}  // namespace
+
+const WindowBackend* PlatformWindowBackend() { return &kWin32Window; }
 
 }  // namespace Korin
