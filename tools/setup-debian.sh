@@ -50,10 +50,12 @@ group mingw \
   autoconf automake libtool nasm dpkg-dev
 
 # Running the Windows tests: 32-bit Wine with Direct3D 9 on Mesa, a virtual display,
-# a PulseAudio null sink, and the tools the test scripts check screens and sound with.
+# a PulseAudio null sink, a Japanese font for the faces programs ask for (mapped in the
+# test prefix by tools/wine-env.sh) and the locale sources for running in Japanese, and
+# the tools the test scripts check screens and sound with.
 group wine \
   wine wine32:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1:i386 libegl1:i386 \
-  libpulse0:i386 libmpg123-0:i386 \
+  libpulse0:i386 libmpg123-0:i386 fonts-ipafont-gothic locales \
   xvfb xauth xdotool x11-utils x11-apps imagemagick \
   pulseaudio pulseaudio-utils sox libsox-fmt-all python3 stress-ng
 

@@ -315,6 +315,94 @@ int SetSamplingMode(DrawMode mode);
 int SetClipArea(int left, int top, int right, int bottom);
 int SetDrawTarget(int target);                // SCREEN_BACK, SCREEN_FRONT or a draw-target image
 
+// ---- fonts and text -------------------------------------------------------------------
+// A font handle is a font of the system (face, size, thickness, kind) with a cache of
+// its rendered glyphs. DEFAULT_FONT (-2) stands for the default font wherever a font
+// handle is taken; SetDefaultFont chooses it (default: "ＭＳ ゴシック", 16 pixels,
+// thickness 6, plain). At most 40 font handles exist at once. Strings are in the font's
+// character set: Shift-JIS with the default one.
+
+constexpr int DEFAULT_FONT = -2;
+
+// Font kinds: plain (1 bit), with an edge (an outline of edge-size pixels), smoothed by
+// the system's gray levels or by 4 x 4 or 8 x 8 supersampling. Any other value makes a
+// plain font; on an 8-bit screen smooth kinds are made plain.
+enum : int {
+    FONT_KIND_PLAIN = 0x00,
+    FONT_KIND_EDGE = 0x01,
+    FONT_KIND_SMOOTH = 0x02,
+    FONT_KIND_SMOOTH_EDGE = 0x03,
+    FONT_KIND_SMOOTH4X4 = 0x12,
+    FONT_KIND_SMOOTH4X4_EDGE = 0x13,
+    FONT_KIND_SMOOTH8X8 = 0x22,
+    FONT_KIND_SMOOTH8X8_EDGE = 0x23,
+};
+
+// Character sets of fonts (-1 in a call: the library's current one).
+enum : int {
+    FONT_CHARSET_DEFAULT = 0,
+    FONT_CHARSET_SHIFTJIS = 1,
+    FONT_CHARSET_HANGEUL = 2,
+    FONT_CHARSET_BIG5 = 3,
+    FONT_CHARSET_GB2312 = 4,
+};
+
+// How fonts keep their glyphs; read when a font is made.
+struct FontCreateOptions {
+    int NoTextureCache;   // 1: glyphs in memory only (such fonts draw only without a device)
+    int No32BitTexture;   // 1: smooth kinds use 16-bit textures too
+    int CacheCharCount;   // glyphs the cache holds, at most 2024; 0: chosen by the cell size
+    int BlackBackground;  // 1: cache cells are transparent black, not transparent white
+};
+// Null restores the defaults (all 0). Each returns 0.
+int SetFontCreateOptions(const FontCreateOptions* options);
+int GetFontCreateOptions(FontCreateOptions* out);
+
+// Makes a font: options null takes the current FontCreateOptions; faceName null or ""
+// the default face; -1 for size (16), thickness (6, weight = thickness x 100), kind (0),
+// charSet (the current one), edgeSize (1; above 1 the kind gets an edge) and italic (0).
+// handle -1 lets the library choose the number; asynchronous 1 makes the font on a
+// loading thread (the handle is returned at once and is usable once made), -1 follows
+// SetUseAsyncLoad. The new handle, or -1.
+int CreateFontToHandle(const FontCreateOptions* options, const char* faceName, int size, int thickness, int kind,
+                       int charSet = -1, int edgeSize = -1, int italic = -1, int handle = -1,
+                       int asynchronous = -1);
+int DeleteFontHandle(int handle);
+// The default font's settings (-1 or null: the default of that setting). Before
+// LibraryStartup they are only stored; afterwards the default font follows them.
+int SetDefaultFont(const char* faceName, int size, int thickness = -1, int kind = -1, int charSet = -1,
+                   int edgeSize = -1, int italic = -1);
+int SetDefaultFontSpacing(int spacing);
+// Extra pixels between the characters of a font.
+int SetFontSpacing(int spacing, int handle);
+int GetFontSpacing(int handle);   // -1 for a bad handle
+int QueryFontSize(int handle);    // -1 for a bad handle
+int IsFontHandle(int handle);     // 1 or 0
+// Any output may be null; faceOut holds 128 bytes.
+int GetFontInfo(int handle, char* faceOut, int* sizeOut, int* thicknessOut, int* kindOut, int* charSetOut,
+                int* edgeSizeOut, int* italicOut);
+// *flag is set to 0 now and to 1 when the font is deleted.
+int SetFontDeleteNotice(int handle, int* flag);
+int CurrentDefaultFontHandle();   // -1 when there is none
+// Deletes every font and makes it again (the same handle) with the current
+// FontCreateOptions, keeping its spacing.
+int RecreateAllFonts();
+// The face names of a character set (-1: the current one), 64 bytes each in out, at most
+// max of them; faceName null or "": all faces, else only that face. The number of names
+// (out may be null to count them).
+int EnumFontFaces(char* out, int max, const char* faceName, int charSet);
+
+// The colour code of the screen's pixel format for red, green and blue (0-255), as
+// DrawFontString takes its colours.
+int GetColorCode(int red, int green, int blue);
+// Draws a string with its top-left at (x, y): color for the characters and edgeColor for
+// the edges of edge fonts; vertical 1 turns every character a quarter clockwise with the
+// text running down. 0 (also for a null or empty string), -1 for a bad font handle.
+int DrawFontString(int x, int y, const char* string, int color, int fontHandle = DEFAULT_FONT, int edgeColor = 0,
+                   int vertical = 0);
+// The width in pixels that DrawFontString would cover (length -1: the whole string).
+int GetFontStringWidth(const char* string, int length, int fontHandle = DEFAULT_FONT);
+
 // ---- sound ----------------------------------------------------------------------------
 // Volumes are in hundredths of a decibel (0 full, -10000 silent); pan runs from -10000
 // (left only) to 10000 (right only). Sound files: WAV (PCM, float, ACM formats), MP3,

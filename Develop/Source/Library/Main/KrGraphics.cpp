@@ -594,6 +594,9 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
     }
     if (!modeChange) StoreClipArea(area.left, area.top, area.right, area.bottom);
+    // Glyph caches lived in the old device's textures, and the new screen may want other
+    // font kinds (no gray levels at 8 bits): every font is made again.
+    RebuildFontsAfterRestore();
     return 0;
 }
 

@@ -20,10 +20,6 @@ int InitializeSoftImages() { return 0; }
 int DeleteAllSoftImages() { return 0; }
 int TerminateSoftImages() { return 0; }
 
-// ==== fonts (KrFont) ====================================================================
-int InitializeFonts() { return 0; }
-int TerminateFonts() { return 0; }
-
 // ==== movies (KrMovie, KrUseCLibOgg) ====================================================
 int BuildYuvTables() { return 0; }
 int InitializeMovieSystem() { return 0; }
