@@ -30,11 +30,15 @@ void LockCriticalSection(TrackedCriticalSection* cs, const char* file, int line)
 
 void UnlockCriticalSection(TrackedCriticalSection* cs) { KrSysLockLeave(&cs->lock); }
 
-static unsigned LibraryThreadMain(void* arg) {
+namespace {
+
+unsigned LibraryThreadMain(void* arg) {
     auto* t = static_cast<LibraryThread*>(arg);
     t->entry(t, t->userData);
     return 0;
 }
+
+}  // namespace
 
 int CreateLibraryThread(LibraryThread* thread, void (*entry)(LibraryThread*, void*), void* userData) {
     thread->entry = entry;
