@@ -169,11 +169,11 @@ struct PosixThread {
     int idReady;
 };
 
-thread_local unsigned t_threadId = 0;
+thread_local unsigned g_threadId = 0;
 
 unsigned NativeThreadId() {
-    if (!t_threadId) t_threadId = static_cast<unsigned>(syscall(SYS_gettid));
-    return t_threadId;
+    if (!g_threadId) g_threadId = static_cast<unsigned>(syscall(SYS_gettid));
+    return g_threadId;
 }
 
 void* ThreadMain(void* arg) {
