@@ -15,9 +15,9 @@
 // are opaque pointers owned by the back end.
 #pragma once
 
-#include <cstdint>
-
 #include "Korin.h"
+
+#include <cstdint>
 
 namespace Korin {
 

@@ -2,8 +2,8 @@
 // that of a machine without sound: neither device opens (so InitializeSoundSystem fails
 // and the library runs silent), and every other entry answers as a device that is not
 // there would. Tests put in their own table to play.
-#include "KrSoundConvert.h"
-#include "KrSoundDevice.h"
+#include "../KrSoundConvert.h"
+#include "../KrSoundDevice.h"
 
 namespace Korin {
 
