@@ -19,7 +19,7 @@
 #include "KrSystem.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
-#include "graphics_env.h"
+#include "GraphicsEnv.h"
 
 #include <gtest/gtest.h>
 

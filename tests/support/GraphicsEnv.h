@@ -1,4 +1,4 @@
-// graphics_env.h - the graphics system on the recording back end: the image handle
+// GraphicsEnv.h - the graphics system on the recording back end: the image handle
 // types, the staging pools and a started state, for tests of image handles, textures
 // and transfers, and the fixture that starts it with a log of its own. Pixels of
 // textures and surfaces are read back from the fake.
@@ -10,7 +10,7 @@
 #include "KrSystem.h"
 #include "ImageTestSupport.h"
 #include "TestSupport.h"
-#include "graphics_fake.h"
+#include "GraphicsFake.h"
 
 #include <gtest/gtest.h>
 
