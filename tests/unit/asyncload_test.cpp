@@ -7,6 +7,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -129,25 +130,16 @@ void PostingJob(AsyncLoadRequest* r) {
     if (s->handle >= 0) UnmarkHandleLoading(s->handle);
 }
 
-class AsyncLoadTest : public ::testing::Test {
+class AsyncLoadTest : public KorinTest::LoggedTest {
 protected:
-    void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-        blocks_ = MemBlockCount();
-    }
     void TearDown() override {
         KrSysEventSet(shared_.gate);
         StopLoadingThreads();
         ReleaseHandleType(HandleType::Sound);
         EXPECT_EQ(GetAsyncLoadCount(), 0);
-        EXPECT_EQ(MemBlockCount(), blocks_) << "requests or records left live";
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
-    KorinTest::TempDir dir_;
     Shared shared_;
-    int blocks_ = 0;
 };
 
 }  // namespace
@@ -447,9 +439,7 @@ TEST(AsyncLoadDeathTest, MainThreadRequestFromAForeignThreadEndsTheProcess) {
     std::string dir = DeathLogDir();
     EXPECT_EXIT(
         {
-            KrSysLoadLibraries();
-            SetLogFolderPath(dir.c_str());
-            LogStart();
+            KorinTest::StartLogIn(dir);
             MainThreadRequest m{};
             RunOnMainThread(&m);
         },
@@ -473,9 +463,7 @@ TEST(AsyncLoadDeathTest, QueueingThe32769thRequestEndsTheProcess) {
     std::string dir = DeathLogDir();
     EXPECT_EXIT(
         {
-            KrSysLoadLibraries();
-            SetLogFolderPath(dir.c_str());
-            LogStart();
+            KorinTest::StartLogIn(dir);
             g_never = KrSysEventCreate(1, 0);
             StartLoadingThreads(1);
             for (int i = 0; i < ASYNC_LOAD_QUEUE_SIZE; i++) {
