@@ -17,6 +17,8 @@ void LeakCheckedTest::SetUp() { blocks_ = Korin::MemBlockCount(); }
 
 void LeakCheckedTest::TearDown() { EXPECT_EQ(Korin::MemBlockCount(), blocks_) << "tracked blocks left live"; }
 
+void CheckNoLiveBlocks() { Check(Korin::MemBlockCount() == 0, "no tracked block is left live after shutdown"); }
+
 void LoggedTest::SetUp() {
     StartLogIn(dir_.path());
     LeakCheckedTest::SetUp();

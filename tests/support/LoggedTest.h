@@ -1,5 +1,5 @@
-// LoggedTest.h - the fixtures the unit tests start from: a leak check of the tracked
-// allocator, and the same check with the system layer loaded and a log of the test's own.
+// LoggedTest.h - the fixtures the tests start from: a leak check of the tracked allocator,
+// and the same check with the system layer loaded and a log of the test's own.
 #pragma once
 
 #include "TestSupport.h"
@@ -26,6 +26,10 @@ protected:
 
     int blocks_ = 0;  // live tracked blocks at SetUp
 };
+
+// The same check for programs without GoogleTest, at their end: Check (TestSupport.h)
+// that no tracked block is live any more.
+void CheckNoLiveBlocks();
 
 // A leak-checked test with a log of its own: Log.txt started in a fresh folder (dir_)
 // before the count is taken. TearDown checks the count, then detaches the log.
