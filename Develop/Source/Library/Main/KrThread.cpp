@@ -30,6 +30,12 @@ void LockCriticalSection(TrackedCriticalSection* cs, const char* file, int line)
 
 void UnlockCriticalSection(TrackedCriticalSection* cs) { KrSysLockLeave(&cs->lock); }
 
+KrSysLock* NewLastingLock() {
+    auto* lock = static_cast<KrSysLock*>(KrSysHeapAlloc(sizeof(KrSysLock)));
+    KrSysLockInit(lock);
+    return lock;
+}
+
 namespace {
 
 unsigned LibraryThreadMain(void* arg) {
