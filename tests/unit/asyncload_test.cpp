@@ -18,29 +18,11 @@
 #include <string>
 
 using namespace Korin;
+using KorinTest::DeathTestDir;
+using KorinTest::kFatalExitCode;
 using KorinTest::Sjis;
 
 namespace {
-
-#ifdef _WIN32
-constexpr int kFatalExitCode = -1;
-void SetEnv(const char* name, const char* value) { _putenv_s(name, value); }
-#else
-constexpr int kFatalExitCode = 255;  // exit(-1) as the shell sees it
-void SetEnv(const char* name, const char* value) { setenv(name, value, 1); }
-#endif
-
-// A folder shared by the parent and its death-test children (which inherit the variable).
-std::string DeathLogDir() {
-    static std::string dir = [] {
-        const char* e = std::getenv("KORIN_TEST_DEATH_DIR");
-        if (e && *e) return std::string(e);
-        static KorinTest::TempDir d;
-        SetEnv("KORIN_TEST_DEATH_DIR", d.path().c_str());
-        return d.path();
-    }();
-    return dir;
-}
 
 // Wait (servicing main-thread requests) until the condition holds; false after 20 s.
 template <typename F>
@@ -436,7 +418,7 @@ TEST_F(AsyncLoadTest, StoppingFreesRequestsThatNeverRan) {
 
 TEST(AsyncLoadDeathTest, MainThreadRequestFromAForeignThreadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the library runs threads
-    std::string dir = DeathLogDir();
+    std::string dir = DeathTestDir();
     EXPECT_EXIT(
         {
             KorinTest::StartLogIn(dir);
@@ -460,7 +442,7 @@ void BlockedJob(AsyncLoadRequest*) { KrSysEventWait(g_never, -1); }
 
 TEST(AsyncLoadDeathTest, QueueingThe32769thRequestEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string dir = DeathLogDir();
+    std::string dir = DeathTestDir();
     EXPECT_EXIT(
         {
             KorinTest::StartLogIn(dir);
