@@ -12,8 +12,8 @@
 namespace KorinTest {
 
 // Loads the system layer's libraries (the log needs its timer) and starts Log.txt anew
-// in folder. For tests that cannot use LoggedTest (death tests, tests of the log's own
-// folder).
+// in folder: LoggedTest's start, for the tests that keep their log elsewhere (death
+// tests, whose children write where the parent reads) or have no fixture.
 void StartLogIn(const std::string& folder);
 
 // Fails the test when it leaves tracked blocks live: TearDown expects the count SetUp
