@@ -3,6 +3,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -29,27 +30,21 @@ using namespace Korin;
 using KorinTest::LogLineText;
 using KorinTest::ReadFile;
 using KorinTest::SplitCrLfLines;
+using KorinTest::StartLogIn;
 
 namespace {
 
 BlockHeader* Header(void* p) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kMemHeaderSize); }
 
-class MemoryTest : public ::testing::Test {
+class MemoryTest : public KorinTest::LoggedTest {
 protected:
-    void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-    }
-    void TearDown() override { SetLogFolderPath(""); }
     // Lines without their time prefix (the tests run at indent depth 0, so any tab
     // that follows belongs to the text).
     std::vector<std::string> LogTexts() {
         std::vector<std::string> out;
-        for (auto& line : SplitCrLfLines(ReadFile(dir_.file("Log.txt")))) out.push_back(line.substr(line.find(':') + 1));
+        for (auto& line : SplitCrLfLines(LogText())) out.push_back(line.substr(line.find(':') + 1));
         return out;
     }
-    KorinTest::TempDir dir_;
 };
 
 // The block line of the report: size, kilobytes, source name, line, serial, address.
@@ -75,9 +70,9 @@ TEST(MemoryLayout, HeaderFieldsSitWhereTheReportReadsThem) {
 }
 
 TEST_F(MemoryTest, FreeOfNullReturnsZeroAndLogsNothing) {
-    std::string before = ReadFile(dir_.file("Log.txt"));
+    std::string before = LogText();
     EXPECT_EQ(MemFree(nullptr), 0);
-    EXPECT_EQ(ReadFile(dir_.file("Log.txt")), before);
+    EXPECT_EQ(LogText(), before);
 }
 
 TEST_F(MemoryTest, BlockRecordsSizeLineSerialAndGuards) {
@@ -354,12 +349,6 @@ void PrepareDir(const std::string& dir) {
     if (std::system(cmd.c_str()) != 0) FAIL();
 #endif
     KrSysFileDelete((dir + "/Log.txt").c_str());
-}
-
-void StartLogIn(const std::string& dir) {
-    KrSysLoadLibraries();
-    SetLogFolderPath(dir.c_str());
-    LogStart();
 }
 
 }  // namespace

@@ -92,12 +92,14 @@ struct EscapeFinder {
 
 // ---- key and scrambling ---------------------------------------------------------------
 
-static unsigned char Rotl(unsigned char b, int n) { return static_cast<unsigned char>((b << n) | (b >> (8 - n))); }
-static unsigned char SwapNibbles(unsigned char b) { return static_cast<unsigned char>((b << 4) | (b >> 4)); }
-static unsigned char Not(unsigned char b) { return static_cast<unsigned char>(~b); }
+namespace {
+
+unsigned char Rotl(unsigned char b, int n) { return static_cast<unsigned char>((b << n) | (b >> (8 - n))); }
+unsigned char SwapNibbles(unsigned char b) { return static_cast<unsigned char>((b << 4) | (b >> 4)); }
+unsigned char Not(unsigned char b) { return static_cast<unsigned char>(~b); }
 
 // The fixed transform of each key position (written down in docs/kra-format.md).
-static unsigned char TransformKeyByte(int position, unsigned char b) {
+unsigned char TransformKeyByte(int position, unsigned char b) {
     switch (position) {
         case 0: return Not(b);
         case 1: return Rotl(b, 1);
@@ -113,6 +115,8 @@ static unsigned char TransformKeyByte(int position, unsigned char b) {
         default: return static_cast<unsigned char>(Rotl(b, 7) ^ 0x3C);
     }
 }
+
+}  // namespace
 
 void MakeArchiveKey(const char* keyString, unsigned char noKeyFill, unsigned char key[kArchiveKeyBytes]) {
     size_t n = keyString ? std::strlen(keyString) : 0;

@@ -108,6 +108,10 @@ uint32_t GetPixelArgb(const PixelImage* image, int x, int y);
 int CreatePixelImage(int width, int height, const ColorFormat* format, PixelImage* image);
 int CreateArgb8Image(int width, int height, PixelImage* image);
 int CreateXrgb8Image(int width, int height, PixelImage* image);
+// An ARGB8 image with a place for every face of image (six for a cube map, else one), one
+// face below the other, each of the source's size. 0 with the face count and the bytes of
+// one source face; -1 when the source's kind or size rules it out or memory is short.
+int CreateArgb8FaceStack(const PixelImage* image, PixelImage* out, int* faces, int64_t* faceBytes);
 // Frees the pixels and zeroes the record; a MakeSubImage view is only zeroed.
 int ReleasePixelImage(PixelImage* image);
 // A view of (x1, y1)-(x2, y2) sharing the source's pixels and pitch.

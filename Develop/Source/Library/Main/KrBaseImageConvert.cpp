@@ -609,12 +609,10 @@ int ConvertImageToArgb8(PixelImage* image) {
     // A view's pixels are its source's: they can be neither replaced nor rewritten as
     // ARGB8 under the source's format.
     if (IsSubImageView(image)) return -1;
-    const int faces = image->CubeFaces == 6 ? 6 : 1;
-    const int64_t faceBytes = PixelDataSize(image);
-    if (faceBytes < 0 || image->Height > kMaxImageSide / faces) return -1;
     PixelImage out;
-    std::memset(&out, 0, sizeof out);
-    if (CreateArgb8Image(image->Width, image->Height * faces, &out) != 0) return -1;
+    int faces;
+    int64_t faceBytes;
+    if (CreateArgb8FaceStack(image, &out, &faces, &faceBytes) != 0) return -1;
     for (int f = 0; f < faces; f++) {
         RectI r{0, 0, image->Width, image->Height};
         if (ConvertPixels(out.Pixels + static_cast<ptrdiff_t>(f) * image->Height * out.Pitch, out.Pitch, &out.Format,

@@ -154,7 +154,7 @@ const InputHost& CurrentInputHost();
 
 // ---- the device back end ----------------------------------------------------------------
 // Windows: DirectInput, XInput and the multimedia joystick calls (Windows/KrInputWin.cpp);
-// host builds: a machine without keyboard, pads or cursor (Posix/KrInputNull.cpp).
+// host builds: a machine without keyboard, pads or cursor (Posix/KrInputPosix.cpp).
 struct InputBackend {
     // Opens the devices and fills Input.pads; 0 or -1 (having released what it opened).
     int (*start)();

@@ -1,4 +1,4 @@
-// KrInputNull.cpp - the input back end of host builds: a machine without keyboard, pads
+// KrInputPosix.cpp - the input back end of host builds: a machine without keyboard, pads
 // or cursor. Every entry is callable: starting finds no pad, reads find nothing new, the
 // cursor stays at 0, 0. Tests of the neutral input install their own back end.
 #include "../KrInput.h"

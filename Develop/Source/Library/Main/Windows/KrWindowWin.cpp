@@ -1,4 +1,4 @@
-// KrWindow.cpp - the library's main window on Win32: the WindowBackend table (class,
+// KrWindowWin.cpp - the library's main window on Win32: the WindowBackend table (class,
 // styles, creation, the thread's message queue, painting from the last frame) and the
 // window procedure.
 //

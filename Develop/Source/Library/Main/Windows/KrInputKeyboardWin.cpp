@@ -1,4 +1,4 @@
-// KrInputKeyboard.cpp - the keyboard, through GetKeyboardState or the DirectInput device.
+// KrInputKeyboardWin.cpp - the keyboard, through GetKeyboardState or the DirectInput device.
 //
 // Fills Input.keys (and the mouse buttons on the GetKeyboardState path). GetKeyboardState
 // is used without DirectInput, without a keyboard device, and on Windows Vista and later;
