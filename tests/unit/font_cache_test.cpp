@@ -4,7 +4,7 @@
 // spaces, glyphs the rasteriser cannot give, the memory cache's cells as the software
 // path reads them, glyphs larger than their cell, fonts without outlines, and the fall
 // back to memory when the texture cannot be made.
-#include "font_env.h"
+#include "FontEnv.h"
 
 #include "KrHandle.h"
 

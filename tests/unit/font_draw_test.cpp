@@ -4,7 +4,7 @@
 // clipping at the draw area, how many DrawPrimitiveUP calls a string costs, strings with
 // more characters than the cache holds, character entries of two-byte text, bad
 // handles, and fonts deleted or images removed while their glyphs are pending.
-#include "font_env.h"
+#include "FontEnv.h"
 
 #include "KrGraphicsBatch.h"
 #include "KrHandle.h"

@@ -3,7 +3,7 @@
 // the leading adjustment and the cell size, kinds that cannot be made, the handle limit,
 // the default font following its settings, delete notices, spacing, RecreateAllFonts,
 // face lists, creation on a loading thread, and fonts made again after a device rebuild.
-#include "font_env.h"
+#include "FontEnv.h"
 
 #include "KrASyncLoad.h"
 #include "KrHandle.h"

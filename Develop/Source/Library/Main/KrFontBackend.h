@@ -3,7 +3,7 @@
 // The font core (KrFont*) decides everything about a font: which GDI font to ask for
 // and with which fall-backs, the cell sizes, the cache, supersampling and edges. It
 // reaches the rasteriser only through the table `FontBackend` below: GDI on Windows
-// (Windows/KrFontGdi.cpp), a table that has no fonts on the host (Posix/KrFontNull.cpp),
+// (Windows/KrFontGdi.cpp), a table that has no fonts on the host (Posix/KrFontPosix.cpp),
 // or a test's (SetFontBackendForTest) that draws glyphs of its own making.
 //
 // Numbers passed through the table are GDI's own (char sets, glyph formats); the K_

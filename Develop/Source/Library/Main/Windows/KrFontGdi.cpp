@@ -5,7 +5,7 @@
 // A font of this table owns its HFONT, its device context (with the font selected) and
 // its text section; none of them belongs to a window, so a font may be made on a loading
 // thread and used on the main thread afterwards.
-#include "KrFontBackend.h"
+#include "../KrFontBackend.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-// font_env.h - the font system on the recording graphics back end and the test
+// FontEnv.h - the font system on the recording graphics back end and the test
 // rasteriser: what the font tests share.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include "KrFont.h"
 #include "KrGraphicsImage.h"
 #include "KrLibraryHooks.h"
-#include "graphics_env.h"
+#include "GraphicsEnv.h"
 
 #include <gtest/gtest.h>
 

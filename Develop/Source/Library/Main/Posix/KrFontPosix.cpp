@@ -1,6 +1,6 @@
-// KrFontNull.cpp - the host has no system fonts: every font creation fails (the core logs
+// KrFontPosix.cpp - the host has no system fonts: every font creation fails (the core logs
 // it as the system would), no face is listed, and nothing is rasterised.
-#include "KrFontBackend.h"
+#include "../KrFontBackend.h"
 
 namespace Korin {
 
