@@ -108,6 +108,22 @@ int GetMousePosition(int* x, int* y);
 // 1 shows and 0 hides the cursor over the window; -1 applies the stored choice again.
 int SetCursorVisible(int flag);
 
+// Bits of GetMouseInput.
+enum : int {
+    MOUSE_INPUT_LEFT = 0x1,
+    MOUSE_INPUT_RIGHT = 0x2,
+    MOUSE_INPUT_MIDDLE = 0x4,
+    MOUSE_INPUT_X1 = 0x8,   // the first side button ("back")
+    MOUSE_INPUT_X2 = 0x10,  // the second side button ("forward")
+};
+int GetMouseInput();
+int GetMouseWheelRotation();
+int GetMouseHWheelRotation();
+int GetMouseScreenPosition(int* x, int* y);
+int SetPadKeyTable(int pad, const int table[32][4]);
+int GetPadKeyTable(int pad, int table[32][4]);
+int SetPadPovAsDirections(int on);
+
 // ---- window ---------------------------------------------------------------------------
 
 // TRUE: windowed, FALSE: full screen (the default). Allowed before and after start-up.

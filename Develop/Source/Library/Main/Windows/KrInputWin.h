@@ -58,6 +58,7 @@ int RefreshJoystick(PadRecord& pad);
 
 // Keyboard (KrInputKeyboard.cpp)
 int RefreshKeyboardWin(int pumpFirst);
+void ReadKeyboardLayoutWin(KeyboardLayoutKeys* out);
 
 // Cursor (KrInputMouse.cpp)
 void ShowCursorWin(int show);
