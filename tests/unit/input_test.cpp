@@ -259,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyRowCase{"ja", 0x5D, {KEY_APPS}}, KeyRowCase{"ja", 0x15, {KEY_KANA}}, KeyRowCase{"ja", 0xF2, {KEY_KANA}},
         KeyRowCase{"ja", 0x19, {KEY_KANJI}}, KeyRowCase{"ja", 0xF3, {KEY_KANJI}}, KeyRowCase{"ja", 0xF4, {KEY_KANJI}},
         KeyRowCase{"ja", 0x1C, {KEY_CONVERT}}, KeyRowCase{"ja", 0x1D, {KEY_NOCONVERT}},
+        KeyRowCase{"ja", 0x14, {KEY_CAPSLOCK}}, KeyRowCase{"ja", 0xF0, {KEY_CAPSLOCK}},
         // Japanese: by the symbol on the key.
         KeyRowCase{"ja", 0xBB, {KEY_SEMICOLON}}, KeyRowCase{"ja", 0xBA, {KEY_COLON}}, KeyRowCase{"ja", 0xC0, {KEY_AT}},
         KeyRowCase{"ja", 0xDE, {KEY_PREVTRACK}}, KeyRowCase{"ja", 0xDC, {KEY_YEN}},

@@ -39,6 +39,10 @@ int ReadLocalDateTime(DateTime* out);
 // Asynchronous loading of files into handles on the loading threads; off by default.
 int SetUseAsyncLoad(int flag);
 
+// ---- handles --------------------------------------------------------------------------
+
+int DeleteHandle(int handle);
+
 // ---- input: keyboard, game pads, mouse -------------------------------------------------
 
 // Key codes are DirectInput keyboard scan codes.
@@ -136,6 +140,7 @@ int SetMainWindowTitle(const char* title);
 // The window class name (the title, or "K123987R", when none is set); a second copy of
 // the program with the same class name is refused. Start-up setting: -1 afterwards.
 int SetMainWindowClassName(const char* className);
+void* GetMainWindowHandle();
 
 // ---- file access ----------------------------------------------------------------------
 // Every load reads through one replaceable table of twelve file operations. The default
@@ -228,6 +233,7 @@ int SetImageLoadPremultipliedAlpha(int on);
 int SetImageLoadTransparentColor(int on, uint32_t color);
 // With 1, 32-bit BMPs whose alpha bytes are all 0 load as opaque XRGB (off by default).
 int SetCheckBmpAlpha(int on);
+int SetImageReadMaxPixels(int64_t pixels);
 
 // ---- graphics: screen, images, drawing -----------------------------------------------
 
