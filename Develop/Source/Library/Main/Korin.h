@@ -219,8 +219,89 @@ int SetArchiveKeyDefaults(int noKeyFill, int fallbackFill);
 // Image files are read by the program's own readers first, in the order they were added,
 // then by the built-in BMP, JPEG, PNG, TGA, DDS, TIFF and raw BGRA readers.
 
-struct StreamSource;  // KrFile.h
-struct PixelImage;    // KrBaseImage.h
+// What a reader reads from: the operations of one open stream (a file, an archive
+// member or a block of memory) and the stream. The reader does not close it.
+struct StreamSourceFunctions {
+    int64_t (*Tell)(StreamHandle stream);
+    int (*Seek)(StreamHandle stream, int64_t offset, int origin);
+    size_t (*Read)(void* buffer, size_t blockSize, size_t count, StreamHandle stream);
+    int (*Eof)(StreamHandle stream);
+    int (*IsIdle)(StreamHandle stream);
+    int (*Close)(StreamHandle stream);
+};
+struct StreamSource {
+    StreamSourceFunctions functions;
+    StreamHandle stream;
+};
+
+// ---- images in memory -----------------------------------------------------------------
+
+enum : uint8_t {
+    COLOR_KIND_PLAIN = 0,
+    COLOR_KIND_DXT1 = 1,
+    COLOR_KIND_DXT2 = 2,
+    COLOR_KIND_DXT3 = 3,
+    COLOR_KIND_DXT4 = 4,
+    COLOR_KIND_DXT5 = 5,
+};
+
+// One palette entry; as a little-endian 32-bit value it reads 0xAARRGGBB.
+struct PaletteEntry {
+    uint8_t Blue;
+    uint8_t Green;
+    uint8_t Red;
+    uint8_t Alpha;
+};
+
+struct ColorFormat {
+    uint8_t Kind;          // COLOR_KIND_*: 0 plain, 1-5 DXT1-DXT5 (4 x 4 blocks)
+    uint8_t ChannelCount;  // per-channel formats: channels in memory order R, G, B, A; 0 for mask formats
+    uint8_t ChannelBits;   // per-channel formats: bits per channel
+    uint8_t IsFloat;       // per-channel formats: 1 = float channels (16 bits half, 32 bits single)
+    uint8_t BytesPerPixel;
+    uint8_t BitsPerPixel;
+    uint8_t PadShift;  // lowest bit of PadMask
+    uint8_t PadBits;
+    uint8_t RedBits, GreenBits, BlueBits, AlphaBits;  // 0 = channel absent
+    uint8_t RedShift, GreenShift, BlueShift, AlphaShift;
+    uint32_t RedMask, GreenMask, BlueMask, AlphaMask;
+    uint32_t PadMask;  // bits that belong to no channel
+    // 8-bit formats: the colors of the indices. The masks above then describe an entry
+    // read as a 32-bit value (red 8 bits at 16, green at 8, blue at 0).
+    PaletteEntry Palette[256];
+};
+
+struct PixelImage {
+    ColorFormat Format;
+    int32_t Width;
+    int32_t Height;
+    int32_t Pitch;     // bytes from one row to the next (DXT: one row of 4 x 4 blocks)
+    uint8_t* Pixels;   // top row first; owned unless the image is a MakeSubImage view
+    int32_t MipLevels;  // levels stored one after another; 0 and 1 both mean one
+    uint32_t CubeFaces;  // 0 flat, 6 cube map (faces one after another, each with its levels)
+    // The Pixels that MakeSubImage lent this record. While Pixels still equals it the
+    // record is a view; a copy of it that was given pixels of its own is not.
+    uint8_t* LentPixels;
+};
+
+int MakeMaskFormat(ColorFormat* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
+                   uint32_t alphaMask, int channelCount, int channelBits, int isFloat);
+int MakeArgb8Format(ColorFormat* format);
+int MakeXrgb8Format(ColorFormat* format);
+int CreatePixelImage(int width, int height, const ColorFormat* format, PixelImage* image);
+int CreateArgb8Image(int width, int height, PixelImage* image);
+int CreateXrgb8Image(int width, int height, PixelImage* image);
+int ReleasePixelImage(PixelImage* image);
+int ClearImageRect(PixelImage* image, int x, int y, int width, int height);
+int FillImageRect(PixelImage* image, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+int FillPixelImage(PixelImage* image, int red, int green, int blue, int alpha);
+int SetImagePixel(PixelImage* image, int x, int y, int red, int green, int blue, int alpha);
+int GetImagePixel(PixelImage* image, int x, int y, int* red, int* green, int* blue, int* alpha);
+int MirrorImageHorizontal(PixelImage* image);
+int RotateImage180(PixelImage* image);
+
+// ---- image readers --------------------------------------------------------------------
+
 // 0 when the reader recognised the data and filled the image (pixels from MemAlloc).
 using ImageReader = int (*)(StreamSource* source, PixelImage* image);
 // Adds a reader (at most 10); -1 when the list is full or the reader is null.
