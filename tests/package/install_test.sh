@@ -23,14 +23,14 @@ echo "ok: the header, libKorin.a and its codec libraries, the CMake package, krp
 
 # The package's target carries everything a game links, in link order.
 want="png16 tiff jpeg vorbisfile vorbis theoradec ogg z user32 gdi32 uuid"
-libs=$(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --libs korin)
+libs=$(echo $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --libs korin))
 got=$(tr ' ' '\n' <<<"$libs" | sed -n 's/^-l//p' | grep -v '^Korin$' | paste -sd ' ')
 [ "$got" = "$want" ] || fail "pkg-config --libs korin gives '$got', wanted '$want'"
-cflags=$(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags korin)
+cflags=$(echo $(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags korin))
 [ "$(readlink -f "${cflags#-I}")" = "$(readlink -f "$prefix/include")" ] || fail "pkg-config --cflags korin gives '$cflags'"
 # The prefix may move: the file finds its folders from where it is.
 mv "$prefix" "$prefix.moved"
-moved=$(PKG_CONFIG_LIBDIR=$prefix.moved/lib/pkgconfig pkg-config --cflags korin)
+moved=$(echo $(PKG_CONFIG_LIBDIR=$prefix.moved/lib/pkgconfig pkg-config --cflags korin))
 moved_include=$(readlink -f "${moved#-I}")
 want_include=$(readlink -f "$prefix.moved/include")
 mv "$prefix.moved" "$prefix"
