@@ -9,7 +9,8 @@ at the header's own lines):
 - a section line becomes a group (a page of the reference) and the comment lines right
   under it that group's description;
 - the comment above an anonymous `enum` describes all of its values together;
-- any other comment above a declaration documents it, a trailing one the item before it.
+- any other comment above a declaration documents it, a trailing one the item before it
+  (all of the names of a declaration of several).
 """
 import re
 import sys
@@ -18,6 +19,8 @@ SECTION = re.compile(r"^\s*// -{3,} (.*?) -*\s*$")
 COMMENT = re.compile(r"^(\s*)// ?(.*)$")
 TRAILING = re.compile(r"^(.*?\S)\s+// (.*)$")
 ANON_ENUM = re.compile(r"^\s*enum\s*(:\s*[\w:]+\s*)?\{")
+# A declaration of several names (no parentheses): "uint8_t RedBits, GreenBits;".
+MULTI = re.compile(r"^\s*[\w:<>*& ]+\s\w+(\s*,\s*\w+)+\s*;$")
 
 
 def slug(title):
@@ -92,8 +95,15 @@ def main():
 def convert_trailing(lines, out, start, end):
     for k in range(start, end):
         m = TRAILING.match(lines[k])
-        if m and '"' not in m.group(1):
-            out[k] = m.group(1) + " ///< " + m.group(2)
+        if not m or '"' in m.group(1):
+            continue
+        code, text = m.group(1), m.group(2)
+        if MULTI.match(code):
+            # "int A, B, C;  // text" describes all three: a member group of them.
+            indent = code[: len(code) - len(code.lstrip())]
+            out[k] = "%s/** %s */ /** @{ */ %s /** @} */" % (indent, text, code.lstrip())
+        else:
+            out[k] = code + " ///< " + text
 
 
 if __name__ == "__main__":
