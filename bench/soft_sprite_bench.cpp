@@ -15,9 +15,8 @@
 #include "KrBaseImage.h"
 #include "KrGraphics.h"
 
-#if KORIN_HAVE_SDL2
-#define SDL_MAIN_HANDLED
-#include <SDL2/SDL.h>
+#ifdef KORIN_BENCH_SDL2
+#include <SDL.h>
 #endif
 
 #include <cmath>
@@ -73,7 +72,7 @@ void KorinFrame(int count, int first, int second, int trans) {
     PresentScreen();
 }
 
-#if KORIN_HAVE_SDL2
+#ifdef KORIN_BENCH_SDL2
 struct SdlPeer {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -131,7 +130,7 @@ struct Row {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 3;  // frames a round at 20000 sprites
-#if KORIN_HAVE_SDL2
+#ifdef KORIN_BENCH_SDL2
     // The peer's window first: the library's, made after it, is the active one and so
     // never waits for activation.
     SdlPeer sdl;
@@ -177,7 +176,7 @@ int main(int argc, char** argv) {
                 const int calls = frames * (kCounts[2] / n);
                 auto korin = [&] { KorinFrame(n, images[w][0], images[w][1], trans); };
                 double peerSeconds = 0, korinSeconds = 0;
-#if KORIN_HAVE_SDL2
+#ifdef KORIN_BENCH_SDL2
                 KorinBench::MediansSideBySide([&] { sdl.Frame(n, w); }, korin, calls, 7, &peerSeconds,
                                               &korinSeconds);
                 r.peer[w][c] = n / peerSeconds;
@@ -195,7 +194,7 @@ int main(int argc, char** argv) {
     for (int w = 0; w < 3; w++)
         for (int c = 0; c < 3; c++) {
             char peer[32] = "-", ratio[32] = "-", device[32] = "-", vsDevice[32] = "-";
-#if KORIN_HAVE_SDL2
+#ifdef KORIN_BENCH_SDL2
             std::snprintf(peer, sizeof peer, "%.0f", r.peer[w][c]);
             std::snprintf(ratio, sizeof ratio, "%.2f", r.software[w][c] / r.peer[w][c]);
 #endif
@@ -206,11 +205,11 @@ int main(int argc, char** argv) {
             std::printf("%-8s %7d %14s %14.0f %14s %10s %10s\n", kNames[w], kCounts[c], peer, r.software[w][c], device,
                         ratio, vsDevice);
         }
-#if !KORIN_HAVE_SDL2
+#ifndef KORIN_BENCH_SDL2
     std::printf("(SDL2's software renderer: not built; tools/build-bench-peers.sh builds it)\n");
 #endif
     LibraryShutdown();
-#if KORIN_HAVE_SDL2
+#ifdef KORIN_BENCH_SDL2
     sdl.Stop();
 #endif
     return 0;

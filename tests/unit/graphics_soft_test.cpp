@@ -16,8 +16,9 @@
 #include "KrMemory.h"
 #include "KrSystem.h"
 #include "KrWindow.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
-#include "graphics_env.h"
+#include "GraphicsEnv.h"
 
 #include <gtest/gtest.h>
 

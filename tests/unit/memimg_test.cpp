@@ -8,6 +8,7 @@
 #include "KrMemImg.h"
 #include "KrMemory.h"
 #include "Korin.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -626,6 +626,9 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
     }
     if (!modeChange) StoreClipArea(area.left, area.top, area.right, area.bottom);
+    // Glyph caches lived in the old device's textures, and the new screen may want other
+    // font kinds (no gray levels at 8 bits): every font is made again.
+    RebuildFontsAfterRestore();
     return 0;
 }
 
@@ -676,11 +679,15 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
 }
 
 // ---- the window's events -----------------------------------------------------------------
-static int RestoreWhenLost() {
+namespace {
+
+int RestoreWhenLost() {
     if (!GraphicsCanDraw()) return 0;
     if (!Gfx.fellBack && GfxDevice().TestCooperativeLevel() == 0) return 0;
     return RestoreGraphics(0, 0, 0, 0, 0);
 }
+
+}  // namespace
 
 int GraphicsCheckDevice() { return RestoreWhenLost(); }
 int GraphicsRestoreFullScreen() { return RestoreWhenLost(); }

@@ -15,10 +15,6 @@
 
 namespace Korin {
 
-// ==== fonts (KrFont) ====================================================================
-int InitializeFonts() { return 0; }
-int TerminateFonts() { return 0; }
-
 // ==== movies (KrMovie, KrUseCLibOgg) ====================================================
 int BuildYuvTables() { return 0; }
 int InitializeMovieSystem() { return 0; }

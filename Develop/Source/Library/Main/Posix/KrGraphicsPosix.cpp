@@ -1,10 +1,10 @@
-// KrGraphicsNull.cpp - the graphics back end of host builds: there is no device and no
+// KrGraphicsPosix.cpp - the graphics back end of host builds: there is no device and no
 // display, so graphics runs on the software renderer and its frames are shown nowhere.
 //
 // Everything else is the no-device table (KrGraphicsNoDevice.cpp); the display accepts
 // any full-screen mode. The host tests put their own recording back end in its place
 // (SetGraphicsBackendForTest).
-#include "KrGraphicsDevice.h"
+#include "../KrGraphicsDevice.h"
 
 namespace Korin {
 
