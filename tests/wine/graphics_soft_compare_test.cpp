@@ -4,7 +4,8 @@
 // (and the calls that sample between texels with bilinear filtering too);
 // the same scenes are drawn once on the device and once in software (the images come
 // back through a rebuild) and must match within 2 per channel (filtered deformed images
-// within 4, see below).
+// within 4, see below). Strings of every font kind, drawn from the device's glyph
+// textures and from the memory cache, match within 2 as well.
 #include <windows.h>
 
 #include "Korin.h"
@@ -227,4 +228,80 @@ TEST_F(SoftCompare, EveryDrawCallAndBlendModeMatchesTheDevice) {
         }
     }
     EXPECT_EQ(failing, 0) << "of " << cases.size() << " cases";
+}
+
+// Strings of every font kind in several blend modes, colours and directions, over the
+// gradient: from the device's cache textures first, then (the fonts rebuilt with memory
+// caches) in software.
+TEST_F(SoftCompare, TextOfEveryFontKindMatchesTheDevice) {
+    const struct {
+        int kind, edge, blackBackground;
+    } fonts[] = {
+        {FONT_KIND_PLAIN, -1, 0},          {FONT_KIND_EDGE, 2, 0},           {FONT_KIND_SMOOTH, -1, 0},
+        {FONT_KIND_SMOOTH, -1, 1},         {FONT_KIND_SMOOTH_EDGE, 1, 0},    {FONT_KIND_SMOOTH4X4, -1, 0},
+        {FONT_KIND_SMOOTH8X8_EDGE, 2, 0},
+    };
+    const int rows = static_cast<int>(sizeof fonts / sizeof fonts[0]);
+    std::vector<int> handles;
+    for (const auto& f : fonts) {
+        FontCreateOptions o{0, 0, 0, f.blackBackground};
+        handles.push_back(CreateFontToHandle(&o, nullptr, 20, -1, f.kind, -1, f.edge, -1, -1, 0));
+        ASSERT_GE(handles.back(), 0);
+    }
+    const std::string text = "Korin Ag" + KorinTest::Sjis("漢字");
+    auto drawPage = [&]() {
+        SetBlendMode(BlendMode::None, 0);
+        SetDrawBrightness(255, 255, 255);
+        SetBackgroundColor(0, 0, 0);
+        ClearDrawTarget();
+        for (int y = 0; y < 480; y += kCell)
+            for (int x = 0; x < 640; x += kCell) EXPECT_EQ(DrawImage(x, y, background_, FALSE), 0);
+        for (int r = 0; r < rows; r++) {
+            const int y = 8 + r * 64, h = handles[static_cast<size_t>(r)];
+            SetBlendMode(BlendMode::None, 0);
+            EXPECT_EQ(DrawFontString(4, y, text.c_str(), GetColorCode(255, 255, 240), h, GetColorCode(20, 0, 90)), 0);
+            SetBlendMode(BlendMode::Alpha, 160);
+            SetDrawBrightness(200, 120, 60);
+            EXPECT_EQ(DrawFontString(160, y, text.c_str(), GetColorCode(250, 250, 250), h, GetColorCode(0, 60, 0)), 0);
+            SetDrawBrightness(255, 255, 255);
+            SetBlendMode(BlendMode::Add, 200);
+            EXPECT_EQ(DrawFontString(316, y + 20, text.c_str(), GetColorCode(90, 40, 200), h, GetColorCode(80, 0, 0)), 0);
+            SetBlendMode(BlendMode::None, 0);
+            EXPECT_EQ(DrawFontString(600 - r * 34, 8, text.c_str(), GetColorCode(255, 200, 0), h, 0, TRUE), 0);
+        }
+        SetBlendMode(BlendMode::None, 0);
+        return KorinTest::ReadDrawTarget(0, 0, 640, 480);
+    };
+    const std::vector<uint32_t> device = drawPage();
+    ASSERT_EQ(device.size(), 640u * 480u);
+
+    Screen.softwareRenderingOnly = 1;
+    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(IsSoftwareRendering(), 1);
+    ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+    const std::vector<uint32_t> software = drawPage();
+    Screen.softwareRenderingOnly = 0;
+    ASSERT_EQ(software.size(), device.size());
+
+    int inked = 0, bad = 0, worst = 0, first = -1;
+    for (size_t p = 0; p < device.size(); p++) {
+        const int x = static_cast<int>(p % 640), y = static_cast<int>(p / 640);
+        if (ChannelDifference(device[p], 0xFF000000u | uint32_t(x % kCell * 6) << 16 | uint32_t(y % kCell * 6) << 8 |
+                                             uint32_t(255 - x % kCell * 3)) > 2)
+            inked++;
+        const int d = ChannelDifference(device[p], software[p]);
+        if (d > 2) {
+            if (first < 0) first = static_cast<int>(p);
+            bad++;
+        }
+        if (d > worst) worst = d;
+    }
+    EXPECT_GT(inked, 20000) << "the strings were drawn";
+    if (bad) {
+        char where[160];
+        std::snprintf(where, sizeof where, "first at (%d, %d): device %06x, software %06x", first % 640, first / 640,
+                      device[static_cast<size_t>(first)], software[static_cast<size_t>(first)]);
+        ADD_FAILURE() << bad << " pixels differ (worst by " << worst << "), " << where;
+    }
+    for (int h : handles) DeleteFontHandle(h);
 }

@@ -16,6 +16,7 @@
 namespace Korin {
 
 struct ImageData;
+struct MemImage;
 struct PixelImage;
 struct RectI;
 struct TextureSet;
@@ -63,6 +64,10 @@ int StartSoftwareRenderer();
 void StopSoftwareRenderer();
 // Releases a set's software image (nothing when it has none).
 void ReleaseSoftSetStorage(TextureSet* set);
+// Draws texels (a software image with alpha) at (x, y) at their own size into the draw
+// target with the draw flags' decisions, their colour multiplied by color (0xAARRGGBB in
+// place of the draw brightness and colour). 0, or -1 without a target.
+int SoftDrawTexels(const MemImage* texels, int x, int y, int flags, uint32_t color);
 
 // ---- the hardware path's entries (the Direct3D path of the core) -----------------------
 int DeviceCreateTextures(TextureSet* set);

@@ -194,6 +194,21 @@ void SoftDrawFilledBox(float left, float top, float right, float bottom) {
     MemFillBox(&Soft.target, Area(), left, top, right, bottom, ProgramFor(0));
 }
 
+}  // namespace
+
+int SoftDrawTexels(const MemImage* texels, int x, int y, int flags, uint32_t color) {
+    if (DrawSet.nothingToDraw) return 0;
+    if (!IsValidMemImage(&Soft.target) || !IsValidMemImage(texels)) return -1;
+    MemPixelProgram p = ProgramFor(flags);
+    p.red = static_cast<uint8_t>(color >> 16);
+    p.green = static_cast<uint8_t>(color >> 8);
+    p.blue = static_cast<uint8_t>(color);
+    p.alpha = static_cast<uint8_t>(color >> 24);
+    return MemDrawImage(&Soft.target, Area(), texels, static_cast<float>(x), static_cast<float>(y), p) < 0 ? -1 : 0;
+}
+
+namespace {
+
 // ---- images ----------------------------------------------------------------------------
 int SoftCreateSetStorage(TextureSet* set) {
     if (set->softImage) return 0;
@@ -370,6 +385,8 @@ int StartSoftwareRenderer() {
     MeasureVBlankPeriod();
     const int kind = GetScreenDepth() == 16 ? MEMIMG_KIND_565 : MEMIMG_KIND_8888;
     SetMemScreenKind(kind);
+    // Colour codes (GetColorCode) are in the screen's own format.
+    Gfx.screenFormat = kind == MEMIMG_KIND_565 ? K_D3DFMT_R5G6B5 : K_D3DFMT_X8R8G8B8;
     if (CreateMemImageScreen(&Soft.screen, GetScreenWidth(), GetScreenHeight(), kind) != 0 ||
         CreateMemImageScreen(&Soft.shown, GetScreenWidth(), GetScreenHeight(), kind) != 0) {
         LogWrite("スクリーン用 MEMIMG の作成に失敗しました\n");
