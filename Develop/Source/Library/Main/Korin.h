@@ -634,6 +634,7 @@ int SetDrawTarget(int target);                // SCREEN_BACK, SCREEN_FRONT or a 
 // thickness 6, plain). At most 40 font handles exist at once. Strings are in the font's
 // character set: Shift-JIS with the default one.
 
+// The default font, taken wherever a font handle is.
 constexpr int DEFAULT_FONT = -2;
 
 // Font kinds: plain (1 bit), with an edge (an outline of edge-size pixels), smoothed by
@@ -666,8 +667,9 @@ struct FontCreateOptions {
     int CacheCharCount;   // glyphs the cache holds, at most 2024; 0: chosen by the cell size
     int BlackBackground;  // 1: cache cells are transparent black, not transparent white
 };
-// Null restores the defaults (all 0). Each returns 0.
+// The options of fonts made from now on; null restores the defaults (all 0). Returns 0.
 int SetFontCreateOptions(const FontCreateOptions* options);
+// Copies the current options to *out. 0, or -1 for a null pointer.
 int GetFontCreateOptions(FontCreateOptions* out);
 
 // Makes a font: options null takes the current FontCreateOptions; faceName null or ""
@@ -679,11 +681,14 @@ int GetFontCreateOptions(FontCreateOptions* out);
 int CreateFontToHandle(const FontCreateOptions* options, const char* faceName, int size, int thickness, int kind,
                        int charSet = -1, int edgeSize = -1, int italic = -1, int handle = -1,
                        int asynchronous = -1);
+// DeleteHandle for font handles only: 0, or -1 for anything else (nothing logged).
 int DeleteFontHandle(int handle);
 // The default font's settings (-1 or null: the default of that setting). Before
 // LibraryStartup they are only stored; afterwards the default font follows them.
 int SetDefaultFont(const char* faceName, int size, int thickness = -1, int kind = -1, int charSet = -1,
                    int edgeSize = -1, int italic = -1);
+// The extra pixels between characters of the default font, now and when it is made
+// again. Always 0.
 int SetDefaultFontSpacing(int spacing);
 // Extra pixels between the characters of a font.
 int SetFontSpacing(int spacing, int handle);
