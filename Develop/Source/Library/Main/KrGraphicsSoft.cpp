@@ -408,7 +408,7 @@ void StopSoftwareRenderer() {
 
 // ---- public calls ----------------------------------------------------------------------
 int SetSoftwareRenderingOnly(int flag) {
-    if (GraphicsLibraryInitialized()) return -1;
+    if (GraphicsLibraryInitialized()) return LogRefusedAfterStartup("SetSoftwareRenderingOnly");
     Screen.softwareRenderingOnly = flag ? 1 : 0;
     return 0;
 }
