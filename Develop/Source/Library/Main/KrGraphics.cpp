@@ -423,7 +423,6 @@ int SetDrawTarget(int target) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
     if (target < 0) return SelectScreenTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
-    if (Gfx.renderer == RENDERER_NONE) return -1;  // images are targets only with a renderer
     return ActivePath().SelectImageTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
 }
 

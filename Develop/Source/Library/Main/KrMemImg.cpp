@@ -8,6 +8,7 @@
 #include "KrMemImg.h"
 
 #include "KrBase.h"
+#include "KrLog.h"
 #include "KrMemImgDraw.h"
 #include "KrMemory.h"
 
@@ -446,7 +447,7 @@ uint8_t g_blendGraph[256];
 }
 
 int SetBlendGraphTable(int border, int range) {
-    if (range < 0 || range > 255) return -1;
+    if (range < 0 || range > 255) return LogRefusedValue("SetBlendGraphTable", range);
     const int64_t scaledBorder = int64_t(border) * (65536 / (range + 1) + 256) / 256;
     for (int i = 0; i < 256; i++) {
         int64_t v = int64_t(i) * 256 / (range + 1) - scaledBorder + 256;
