@@ -13,12 +13,15 @@ namespace Korin {
 struct TrackedCriticalSection {
     KrSysLock lock;
     char file[256];
+    const char* fileSource;  // the text that file[] was copied from
     int line;
     unsigned threadId;
 };
 
 void InitTrackedCriticalSection(TrackedCriticalSection* cs);
 void DeleteTrackedCriticalSection(TrackedCriticalSection* cs);
+// file is a text that stays as it is while the section lives (KR_LOCK passes __FILE__):
+// its bytes are copied only when another text is passed.
 void LockCriticalSection(TrackedCriticalSection* cs, const char* file, int line);
 void UnlockCriticalSection(TrackedCriticalSection* cs);
 
