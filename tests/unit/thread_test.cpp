@@ -58,3 +58,28 @@ TEST(TrackedCriticalSectionTest, ReEntersOnTheSameThread) {
     KR_UNLOCK(&cs);
     DeleteTrackedCriticalSection(&cs);
 }
+
+namespace {
+
+void WaitForGate(LibraryThread*, void* gate) { KrSysEventWait(static_cast<KrSysEvent>(gate), -1); }
+
+}  // namespace
+
+// A wait on a library thread times out while it runs (also before its first resume) and
+// returns as soon as it has ended; a thread without a handle counts as ended.
+TEST(LibraryThreadTest, WaitTimesOutWhileTheThreadRunsAndReturnsOnceItEnded) {
+    KrSysEvent gate = KrSysEventCreate(1, 0);
+    LibraryThread t{};
+    ASSERT_EQ(CreateLibraryThread(&t, WaitForGate, gate), 0);
+    EXPECT_EQ(WaitLibraryThread(&t, 10), 1) << "not resumed yet";
+    EXPECT_EQ(ResumeLibraryThread(&t), 1);
+    EXPECT_EQ(WaitLibraryThread(&t, 10), 1) << "held at the gate";
+    EXPECT_EQ(IsLibraryThreadRunning(&t), 1);
+    KrSysEventSet(gate);
+    EXPECT_EQ(WaitLibraryThread(&t, -1), 0);
+    EXPECT_EQ(IsLibraryThreadRunning(&t), 0);
+    EXPECT_EQ(WaitLibraryThread(&t, 0), 0) << "an ended thread stays ended";
+    CloseLibraryThread(&t);
+    EXPECT_EQ(WaitLibraryThread(&t, 0), 0);
+    KrSysEventClose(gate);
+}

@@ -75,6 +75,10 @@ int IsLibraryThreadRunning(const LibraryThread* thread) {
 
 int IsLibraryThreadValid(const LibraryThread* thread) { return thread->handle ? 1 : 0; }
 
+int WaitLibraryThread(const LibraryThread* thread, int timeoutMs) {
+    return thread->handle ? KrSysThreadWait(thread->handle, timeoutMs) : 0;
+}
+
 void CloseLibraryThread(LibraryThread* thread) {
     KrSysThreadClose(thread->handle);
     thread->handle = nullptr;

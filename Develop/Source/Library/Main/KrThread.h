@@ -51,6 +51,9 @@ void SuspendCurrentLibraryThread(LibraryThread* thread);
 // 1 while the thread's handle is open and the thread has not ended.
 int IsLibraryThreadRunning(const LibraryThread* thread);
 int IsLibraryThreadValid(const LibraryThread* thread);
+// Waits at most timeoutMs (negative: no limit) for the thread to end: 0 once it has ended
+// (or has no handle), 1 on time-out.
+int WaitLibraryThread(const LibraryThread* thread, int timeoutMs);
 void CloseLibraryThread(LibraryThread* thread);
 void SleepThread(int milliseconds);
 
