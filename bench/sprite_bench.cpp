@@ -4,8 +4,9 @@
 // 1000, 5000 and 20000 sprites a frame. Each frame is cleared, drawn with alpha
 // blending and presented without waiting for the vertical blank. Prints sprites per
 // second of each, the library's speed against each peer, and Korin's DrawPrimitiveUP
-// calls per frame. Without SDL2 (tools/build-bench-peers.sh) only Korin runs, and the
-// program says so.
+// calls per frame; then where Korin's frame goes (the clear, the draw calls and the
+// present, which waits for the device to finish drawing the frame). Without SDL2
+// (tools/build-bench-peers.sh) only Korin runs, and the program says so.
 //
 // Windows only; run it under Wine (tools/wine-env.sh run STATE -- sprite_bench.exe
 // [SPRITES [FRAMES]]).
@@ -67,6 +68,34 @@ double Seconds(const std::function<void()>& fn, int calls) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Where a frame's time goes: the clear, the draw calls and the present of `frames`
+// frames, in microseconds a frame (medians of five rounds).
+struct Phases {
+    double clear, draw, present;
+};
+Phases KorinPhases(int count, int first, int second, int frames) {
+    std::vector<double> c, d, p;
+    for (int round = 0; round < 5; round++) {
+        int64_t tc = 0, td = 0, tp = 0;
+        for (int f = 0; f < frames; f++) {
+            const int64_t t0 = GetTimeUs();
+            ClearDrawTarget();
+            const int64_t t1 = GetTimeUs();
+            for (int i = 0; i < count; i++) DrawImage(X(i), Y(i), (i & 1) ? second : first, TRUE);
+            const int64_t t2 = GetTimeUs();
+            PresentScreen();
+            const int64_t t3 = GetTimeUs();
+            tc += t1 - t0;
+            td += t2 - t1;
+            tp += t3 - t2;
+        }
+        c.push_back(double(tc) / frames);
+        d.push_back(double(td) / frames);
+        p.push_back(double(tp) / frames);
+    }
+    return {Median(c), Median(d), Median(p)};
 }
 
 #ifdef KORIN_BENCH_SDL2
@@ -183,6 +212,9 @@ int main(int argc, char** argv) {
                 std::printf("%-8d %-9s %-15s %14.0f %9.2fx %14s\n", n, two ? "two" : "one", sides[k].name, n / m,
                             k == 0 ? 1.0 : m / korin, callsText);
             }
+            const Phases ph = KorinPhases(n, red, two ? blue : red, frames);
+            std::printf("%-8d %-9s korin's frame: clear %.0f us, draw calls %.0f us, present %.0f us\n", n,
+                        two ? "two" : "one", ph.clear, ph.draw, ph.present);
         }
     }
 #ifdef KORIN_BENCH_SDL2

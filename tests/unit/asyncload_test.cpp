@@ -404,6 +404,19 @@ TEST_F(AsyncLoadTest, StoppingWhileALoadWaitsForTheMainThreadCompletes) {
     EXPECT_EQ(AreLoadingThreadsStarted(), 0);
 }
 
+// Several loads inside their jobs, some waiting for the main thread, while the others of
+// the 32 threads sleep: the stop answers every request and ends every thread.
+TEST_F(AsyncLoadTest, StoppingWhileSeveralLoadsWaitForTheMainThreadCompletes) {
+    ASSERT_EQ(StartLoadingThreads(5), 0);
+    for (int i = 0; i < 8; i++) QueueAsyncLoad(MakeRequest(&shared_, i, PostingJob));
+    while (shared_.started < 4) KrSysSleep(1);
+    StopLoadingThreads();
+    EXPECT_EQ(shared_.mainRan, shared_.started.load());
+    EXPECT_EQ(shared_.done, shared_.started.load());
+    EXPECT_EQ(AreLoadingThreadsStarted(), 0);
+    EXPECT_EQ(GetRunningLoadingThreads(), 0);
+}
+
 TEST_F(AsyncLoadTest, StoppingFreesRequestsThatNeverRan) {
     ASSERT_EQ(StartLoadingThreads(1), 0);
     QueueAsyncLoad(MakeRequest(&shared_, 1, GatedJob));

@@ -8,6 +8,7 @@
 
 #include <cfenv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -165,9 +166,37 @@ TEST(NumberTest, TruncationIgnoresTheRoundingMode) {
         EXPECT_EQ(got[1], -1);
         EXPECT_EQ(got[2], 3);
         EXPECT_EQ(got[3], -3);
-        EXPECT_EQ(std::fegetround(), mode) << "the caller's mode is restored";
+        EXPECT_EQ(std::fegetround(), mode) << "the caller's mode is left alone";
     }
     std::fesetround(saved);
+}
+
+// At and past the ends of the int range, and NaN: INT_MIN, as the target's processor
+// answers, on every platform (a 64-bit long must not wrap the value instead).
+TEST(NumberTest, TruncationAtTheEndsOfTheIntRange) {
+    const double nan = std::nan("");
+    struct Case {
+        double in;
+        int out;
+    } doubles[] = {{2147483647.0, INT_MAX},      {2147483647.9, INT_MAX},   {2147483648.0, INT_MIN},
+                   {1e10, INT_MIN},              {-2147483648.0, INT_MIN},  {-2147483648.9, INT_MIN},
+                   {-2147483649.0, INT_MIN},     {-1e10, INT_MIN},          {nan, INT_MIN},
+                   {HUGE_VAL, INT_MIN},          {-HUGE_VAL, INT_MIN},      {-0.0, 0}};
+    for (const Case& c : doubles) EXPECT_EQ(TruncToInt(c.in), c.out) << c.in;
+    struct FloatCase {
+        float in;
+        int out;
+    } floats[] = {{2147483520.0f, 2147483520}, {2147483648.0f, INT_MIN}, {-2147483648.0f, INT_MIN},
+                  {-2147483904.0f, INT_MIN},   {std::nanf(""), INT_MIN}, {HUGE_VALF, INT_MIN},
+                  {-HUGE_VALF, INT_MIN},       {-8388607.5f, -8388607}};
+    for (const FloatCase& c : floats) EXPECT_EQ(TruncToInt(c.in), c.out) << c.in;
+    float four[4] = {std::nanf(""), 3e9f, -3e9f, -7.99f};
+    int got[4];
+    TruncToInt4(four, got);
+    EXPECT_EQ(got[0], INT_MIN);
+    EXPECT_EQ(got[1], INT_MIN);
+    EXPECT_EQ(got[2], INT_MIN);
+    EXPECT_EQ(got[3], -7);
 }
 
 // Products of outside numbers: refused (and the output left alone) when a factor is

@@ -50,6 +50,18 @@ TEST_F(StateTest, RepeatedDrawStateSendsNothingNew) {
     EXPECT_TRUE(dev.samplerStates.empty());
 }
 
+// The device starts with the depth test on; 2-D drawing of every kind switches it off.
+TEST_F(StateTest, TwoDimensionalDrawingSwitchesTheDepthTestOff) {
+    const int flagSets[] = {0, DRAWFLAG_TRANS, DRAWFLAG_TEXTURED | DRAWFLAG_INTPOS,
+                            DRAWFLAG_TEXTURED | DRAWFLAG_TRANS | DRAWFLAG_TEX_ALPHA,
+                            DRAWFLAG_TEXTURED | DRAWFLAG_TRANS | DRAWFLAG_KEEP_BLEND | DRAWFLAG_GOURAUD};
+    for (int flags : flagSets) {
+        CacheRenderState(K_D3DRS_ZENABLE, 1);
+        ApplyDrawState(flags);
+        EXPECT_EQ(dev.Current(K_D3DRS_ZENABLE), 0u) << "flags 0x" << std::hex << flags;
+    }
+}
+
 TEST_F(StateTest, ChangingAStateFlushesPendingVerticesFirst) {
     ApplyDrawState(0);
     DrawFilledBox(0, 0, 10, 10);

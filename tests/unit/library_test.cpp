@@ -401,6 +401,35 @@ TEST(LibraryLock, HandsOverInArrivalOrder) {
     TearDownLibraryLock();
 }
 
+// Waiting needs an event per waiter, and only then: an uncontended lock makes none, and
+// rounds of contention use the events of the rounds before instead of making more.
+TEST(LibraryLock, MakesWaiterEventsOnlyForWaitersAndUsesThemAgain) {
+    g_order.clear();
+    EnterLibraryLock();
+    LeaveLibraryLock();
+    EXPECT_EQ(GetLibraryLockEventCount(), 0);
+    for (int round = 0; round < 3; round++) {
+        EnterLibraryLock();
+        Waiter waiters[3] = {{0}, {1}, {2}};
+        KrSysThread threads[3];
+        for (int i = 0; i < 3; i++) {
+            threads[i] = KrSysThreadCreateSuspended(TakeLockAndNote, &waiters[i], nullptr);
+            KrSysThreadResume(threads[i]);
+            for (int n = 0; n < 10000 && GetLibraryLockWaiterCount() < i + 1; n++) KrSysSleep(1);
+            ASSERT_EQ(GetLibraryLockWaiterCount(), i + 1);
+        }
+        LeaveLibraryLock();
+        for (KrSysThread t : threads) {
+            KrSysThreadWait(t, -1);
+            KrSysThreadClose(t);
+        }
+        EXPECT_EQ(GetLibraryLockEventCount(), 3) << "round " << round;
+    }
+    EXPECT_EQ(g_order.size(), 9u);
+    TearDownLibraryLock();
+    EXPECT_EQ(GetLibraryLockEventCount(), 0);
+}
+
 TEST(LibraryLock, IsReentrantAndHeldUntilTheLastLeave) {
     g_order.clear();
     EnterLibraryLock();

@@ -5,7 +5,8 @@
 #
 # Why a time bound in a test: nothing in the library's shutdown is meant to wait (it
 # releases the device, stops the threads and destroys the window), and the 1.2 s bound
-# checks that no wait has crept in, not a speed; a run takes about 0.4 s here, so the
+# checks that no wait has crept in, not a speed; a run takes about 0.2 to 0.3 s here (of
+# which the shutdown, from the last frame to the memory report, is about 0.1 s), so the
 # bound leaves room for a loaded machine.
 #
 # The platform's own wait is taken out first. Wine's X11 driver, before it unmaps a

@@ -359,22 +359,32 @@ void StopLoadingThreads() {
     AsyncState& s = State();
     if (!s.started) return;
     __atomic_store_n(&s.stop, 1, __ATOMIC_RELEASE);
-    for (int i = 0; i < ASYNC_LOAD_THREAD_COUNT; i++) {
-        LoadingThreadSlot& t = s.slots[i];
-        if (!t.exists) continue;
-        for (;;) {
-            KR_LOCK(&s.lock);
-            int exited = t.exited;
-            KR_UNLOCK(&s.lock);
-            if (exited && !IsLibraryThreadRunning(&t.thread)) break;
-            ServiceMainThreadRequests();
-            KR_LOCK(&s.lock);
-            if (s.running <= 0 && !t.exited) WakeLocked(s, 0, false, 1);
-            KR_UNLOCK(&s.lock);
-            KrSysSleep(1);
+    // Every thread is woken at once and they end side by side; the main thread meanwhile
+    // answers the requests of those still inside a load, and waits on a thread's end
+    // rather than polling for it.
+    for (;;) {
+        int waitFor = -1;
+        KR_LOCK(&s.lock);
+        for (int i = 0; i < ASYNC_LOAD_THREAD_COUNT; i++) {
+            LoadingThreadSlot& t = s.slots[i];
+            if (!t.exists) continue;
+            if (t.exited && !IsLibraryThreadRunning(&t.thread)) {
+                CloseLibraryThread(&t.thread);
+                t.exists = 0;
+                continue;
+            }
+            // A thread that is marked suspended but has not got there yet reports no
+            // suspension: it is resumed on a later pass.
+            if (!t.exited && t.suspended && !t.waitingForMain && ResumeLibraryThread(&t.thread) != 0) {
+                t.suspended = 0;
+                s.running++;
+            }
+            if (waitFor < 0) waitFor = i;
         }
-        CloseLibraryThread(&t.thread);
-        t.exists = 0;
+        KR_UNLOCK(&s.lock);
+        if (waitFor < 0) break;
+        ServiceMainThreadRequests();
+        WaitLibraryThread(&s.slots[waitFor].thread, 1);
     }
     KR_LOCK(&s.lock);
     // Requests that never ran: nobody will run them now.

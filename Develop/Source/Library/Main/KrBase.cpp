@@ -1,7 +1,7 @@
 // KrBase.cpp - character-set, string, number and 128-bit helpers.
 #include "KrBase.h"
 
-#include <cfenv>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -133,29 +133,22 @@ char* IntToText(int value, char* text, int base) {
     return text;
 }
 
-// The conversions set the rounding mode to truncation for the conversion and restore
-// the caller's mode afterwards.
+// The conversions truncate toward zero whatever the processor's rounding mode: a C++
+// cast always truncates (one cvtt instruction with SSE2), so the mode is never touched,
+// which matters because changing it is slow on some systems and these run per sample.
+// Values outside the int range and NaN give INT_MIN, the processor's own answer for them.
 namespace {
-struct TruncationMode {
-    int saved = std::fegetround();
-    TruncationMode() { std::fesetround(FE_TOWARDZERO); }
-    ~TruncationMode() { std::fesetround(saved); }
-};
+// -2^31 - 1 and 2^31 are exact in double; the float bounds are -2^31 and 2^31.
+inline bool FitsInt(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+inline bool FitsInt(float v) { return v >= -2147483648.0f && v < 2147483648.0f; }
 }  // namespace
 
-int TruncToInt(double value) {
-    TruncationMode mode;
-    return static_cast<int>(std::lrint(value));
-}
+int TruncToInt(double value) { return FitsInt(value) ? static_cast<int>(value) : INT_MIN; }
 
-int TruncToInt(float value) {
-    TruncationMode mode;
-    return static_cast<int>(std::lrintf(value));
-}
+int TruncToInt(float value) { return FitsInt(value) ? static_cast<int>(value) : INT_MIN; }
 
 void TruncToInt4(const float in[4], int out[4]) {
-    TruncationMode mode;
-    for (int i = 0; i < 4; i++) out[i] = static_cast<int>(std::lrintf(in[i]));
+    for (int i = 0; i < 4; i++) out[i] = TruncToInt(in[i]);
 }
 
 float FSqrt(float x) { return std::sqrt(x); }

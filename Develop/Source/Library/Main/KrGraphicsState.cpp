@@ -426,6 +426,9 @@ void ApplyDrawState(int flags) {
         ApplyBlendState(textured, d);
     }
     CacheRenderState(K_D3DRS_SHADEMODE, (flags & DRAWFLAG_GOURAUD) ? K_D3DSHADE_GOURAUD : K_D3DSHADE_FLAT);
+    // Every 2-D vertex has the same z (drawZ), so the depth test could never reject a 2-D
+    // pixel: it is switched off rather than paid for on every pixel drawn.
+    CacheRenderState(K_D3DRS_ZENABLE, 0);
     ApplySamplerFilters();
     StateCache.lastFlags = flags;
     DrawSet.stateChanged = 0;

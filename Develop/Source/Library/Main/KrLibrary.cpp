@@ -41,6 +41,10 @@ struct LibraryLockState {
     int waiterCount;
     TrackedCriticalSection cs;
 };
+// A waiter slot's event is made when a thread first waits in that slot, not for all 4096
+// slots when the lock is built: most runs never contend for the lock, and making and
+// closing thousands of events costs a system call each (a third of a second at every
+// start and every exit under some systems).
 
 LibraryLockState g_lock;
 
@@ -54,7 +58,7 @@ void BuildLibraryLock() {
     KrSysLockEnter(&BuildGuard());
     if (!g_lock.built) {
         InitTrackedCriticalSection(&g_lock.cs);
-        for (auto& e : g_lock.events) e = KrSysEventCreate(1, 0);
+        for (auto& e : g_lock.events) e = nullptr;
         g_lock.owned = 0;
         g_lock.owner = 0;
         g_lock.depth = 0;
@@ -90,15 +94,15 @@ void EnterLibraryLock() {
         } else if (!g_lock.owned && g_lock.waiterCount == 0) {
             take = true;
         } else if (!g_lock.owned && g_lock.waiterIds[0] == me) {
-            // Leave the queue; the others move up and this thread's event goes last.
+            // Leave the queue; the others move up and this thread's event goes to the
+            // first free slot, to be used again by the next thread that waits.
             KrSysEvent mine = g_lock.events[0];
             for (int i = 1; i < g_lock.waiterCount; i++) {
                 g_lock.waiterIds[i - 1] = g_lock.waiterIds[i];
                 g_lock.events[i - 1] = g_lock.events[i];
             }
             g_lock.waiterCount--;
-            for (int i = g_lock.waiterCount; i < LIBRARY_LOCK_WAITERS - 1; i++) g_lock.events[i] = g_lock.events[i + 1];
-            g_lock.events[LIBRARY_LOCK_WAITERS - 1] = mine;
+            g_lock.events[g_lock.waiterCount] = mine;
             take = true;
         }
         if (take) {
@@ -113,9 +117,17 @@ void EnterLibraryLock() {
             KrSysSleep(1);
             continue;
         }
-        int slot = g_lock.waiterCount++;
-        g_lock.waiterIds[slot] = me;
+        int slot = g_lock.waiterCount;
+        if (!g_lock.events[slot]) g_lock.events[slot] = KrSysEventCreate(1, 0);
         KrSysEvent event = g_lock.events[slot];
+        if (!event) {
+            // No event to wait on: try again in a moment, as when the queue is full.
+            KR_UNLOCK(&g_lock.cs);
+            KrSysSleep(1);
+            continue;
+        }
+        g_lock.waiterCount++;
+        g_lock.waiterIds[slot] = me;
         KR_UNLOCK(&g_lock.cs);
         KrSysEventWait(event, -1);
         KrSysEventReset(event);
@@ -149,7 +161,7 @@ void TearDownLibraryLock() {
     KrSysLockEnter(&BuildGuard());
     if (g_lock.built) {
         for (auto& e : g_lock.events) {
-            KrSysEventClose(e);
+            if (e) KrSysEventClose(e);
             e = nullptr;
         }
         DeleteTrackedCriticalSection(&g_lock.cs);
@@ -159,6 +171,15 @@ void TearDownLibraryLock() {
         g_lock.waiterCount = 0;
     }
     KrSysLockLeave(&BuildGuard());
+}
+
+int GetLibraryLockEventCount() {
+    if (!g_lock.built) return 0;
+    KR_LOCK(&g_lock.cs);
+    int n = 0;
+    for (KrSysEvent e : g_lock.events) n += e ? 1 : 0;
+    KR_UNLOCK(&g_lock.cs);
+    return n;
 }
 
 int GetLibraryLockWaiterCount() {

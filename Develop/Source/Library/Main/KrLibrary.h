@@ -43,6 +43,8 @@ void LeaveLibraryLock();
 // builds them anew.
 void TearDownLibraryLock();
 int GetLibraryLockWaiterCount();
+// The waiter events made so far (one per slot that a thread has waited in).
+int GetLibraryLockEventCount();
 int GetLibraryLockDepth();
 
 // Writes the message and a line end to the log, runs the shutdown sequence, tears the

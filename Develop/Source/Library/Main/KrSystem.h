@@ -66,6 +66,9 @@ enum : int {
 void KrSysThreadSetPriority(KrSysThread thread, int level);
 // 1 while the thread is still running.
 int KrSysThreadIsRunning(KrSysThread thread);
+// Waits at most timeoutMs (negative: no limit) for the thread to end. 0 once it has
+// ended, 1 on time-out.
+int KrSysThreadWait(KrSysThread thread, int timeoutMs);
 void KrSysThreadClose(KrSysThread thread);
 unsigned KrSysCurrentThreadId();
 void KrSysSleep(int milliseconds);

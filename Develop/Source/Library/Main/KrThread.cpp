@@ -8,6 +8,7 @@ namespace Korin {
 void InitTrackedCriticalSection(TrackedCriticalSection* cs) {
     KrSysLockInit(&cs->lock);
     cs->file[0] = 0;
+    cs->fileSource = nullptr;
     cs->line = 0;
     cs->threadId = 0;
 }
@@ -16,13 +17,21 @@ void DeleteTrackedCriticalSection(TrackedCriticalSection* cs) { KrSysLockDelete(
 
 void LockCriticalSection(TrackedCriticalSection* cs, const char* file, int line) {
     KrSysLockEnter(&cs->lock);
-    if (file) {
-        size_t n = std::strlen(file);
-        if (n > sizeof cs->file - 1) file += n - (sizeof cs->file - 1);
-        std::strncpy(cs->file, file, sizeof cs->file - 1);
-        cs->file[sizeof cs->file - 1] = 0;
-    } else {
-        cs->file[0] = 0;
+    // The name is a source file's literal, the same one on most entries: it is copied
+    // only when it changes, and then only its bytes (its last 255 when longer).
+    if (file != cs->fileSource) {
+        cs->fileSource = file;
+        if (file) {
+            size_t n = std::strlen(file);
+            if (n > sizeof cs->file - 1) {
+                file += n - (sizeof cs->file - 1);
+                n = sizeof cs->file - 1;
+            }
+            std::memcpy(cs->file, file, n);
+            cs->file[n] = 0;
+        } else {
+            cs->file[0] = 0;
+        }
     }
     cs->line = line;
     cs->threadId = KrSysCurrentThreadId();
@@ -65,6 +74,10 @@ int IsLibraryThreadRunning(const LibraryThread* thread) {
 }
 
 int IsLibraryThreadValid(const LibraryThread* thread) { return thread->handle ? 1 : 0; }
+
+int WaitLibraryThread(const LibraryThread* thread, int timeoutMs) {
+    return thread->handle ? KrSysThreadWait(thread->handle, timeoutMs) : 0;
+}
 
 void CloseLibraryThread(LibraryThread* thread) {
     KrSysThreadClose(thread->handle);

@@ -13,12 +13,15 @@ namespace Korin {
 struct TrackedCriticalSection {
     KrSysLock lock;
     char file[256];
+    const char* fileSource;  // the text that file[] was copied from
     int line;
     unsigned threadId;
 };
 
 void InitTrackedCriticalSection(TrackedCriticalSection* cs);
 void DeleteTrackedCriticalSection(TrackedCriticalSection* cs);
+// file is a text that stays as it is while the section lives (KR_LOCK passes __FILE__):
+// its bytes are copied only when another text is passed.
 void LockCriticalSection(TrackedCriticalSection* cs, const char* file, int line);
 void UnlockCriticalSection(TrackedCriticalSection* cs);
 
@@ -48,6 +51,9 @@ void SuspendCurrentLibraryThread(LibraryThread* thread);
 // 1 while the thread's handle is open and the thread has not ended.
 int IsLibraryThreadRunning(const LibraryThread* thread);
 int IsLibraryThreadValid(const LibraryThread* thread);
+// Waits at most timeoutMs (negative: no limit) for the thread to end: 0 once it has ended
+// (or has no handle), 1 on time-out.
+int WaitLibraryThread(const LibraryThread* thread, int timeoutMs);
 void CloseLibraryThread(LibraryThread* thread);
 void SleepThread(int milliseconds);
 

@@ -187,6 +187,7 @@ void* ThreadMain(void* arg) {
     t->entry(t->userData);
     pthread_mutex_lock(&t->mutex);
     t->running = 0;
+    pthread_cond_broadcast(&t->cond);  // for KrSysThreadWait
     pthread_mutex_unlock(&t->mutex);
     return nullptr;
 }
@@ -242,6 +243,29 @@ int KrSysThreadIsRunning(KrSysThread thread) {
     int r = t->running;
     pthread_mutex_unlock(&t->mutex);
     return r;
+}
+
+int KrSysThreadWait(KrSysThread thread, int timeoutMs) {
+    auto* t = static_cast<PosixThread*>(thread);
+    timespec until{};
+    if (timeoutMs >= 0) {
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += timeoutMs / 1000;
+        until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+    }
+    pthread_mutex_lock(&t->mutex);
+    int timedOut = 0;
+    while (t->running && !timedOut) {
+        if (timeoutMs < 0) pthread_cond_wait(&t->cond, &t->mutex);
+        else timedOut = pthread_cond_timedwait(&t->cond, &t->mutex, &until) != 0;
+    }
+    const int ended = !t->running;
+    pthread_mutex_unlock(&t->mutex);
+    return ended ? 0 : 1;
 }
 
 void KrSysThreadClose(KrSysThread thread) {

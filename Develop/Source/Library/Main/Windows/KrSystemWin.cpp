@@ -106,6 +106,11 @@ int KrSysThreadIsRunning(KrSysThread thread) {
     return code == STILL_ACTIVE ? 1 : 0;
 }
 
+int KrSysThreadWait(KrSysThread thread, int timeoutMs) {
+    const DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+    return WaitForSingleObject(thread, limit) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
 void KrSysThreadClose(KrSysThread thread) {
     if (thread) CloseHandle(thread);
 }
