@@ -23,7 +23,7 @@
 namespace KorinTest {
 
 struct FakeObject {
-    enum Kind { Texture, Cube, Volume, Surface, RenderTarget, Depth } kind;
+    enum Kind { Texture, Cube, Volume, Surface, RenderTarget, Depth, Shader } kind;
     int width, height, depth, levels;
     uint32_t usage, format, pool;
     std::vector<uint32_t> pixels;  // volumes: 32-bit storage whatever the format
@@ -108,7 +108,11 @@ public:
             if (h) *h = 768;
             if (bits) *bits = 32;
         };
-        b_.Present = [] { return 0; };
+        b_.Present = [] {
+            Self()->presents++;
+            if (Self()->presentLost > 0) return Self()->presentLost--, Korin::GFX_DEVICE_LOST;
+            return 0;
+        };
         b_.ScreenSurface = []() -> Korin::GfxObject { return nullptr; };
         b_.DepthSurface = []() -> Korin::GfxObject { return nullptr; };
         b_.SharedDepthSurface = []() -> Korin::GfxObject { return nullptr; };
@@ -136,12 +140,21 @@ public:
             Self()->fvfSets++;
             Self()->fvf = f;
         };
-        b_.SetPixelShader = [](Korin::GfxObject) {};
+        b_.SetPixelShader = [](Korin::GfxObject s) {
+            Self()->shaderSets++;
+            Self()->pixelShader = s;
+        };
+        b_.SetPixelShaderConstantF = [](int start, const float* v, int count) {
+            for (int i = 0; i < count * 4; i++) Self()->shaderConstants[start * 4 + i] = v[i];
+        };
         b_.SetViewport = [](int x, int y, int w, int h, float, float) {
             Self()->viewport[0] = x, Self()->viewport[1] = y, Self()->viewport[2] = w, Self()->viewport[3] = h;
         };
         b_.SetScissorRect = [](const Korin::GfxRect*) {};
-        b_.SetRenderTarget = [](int, Korin::GfxObject) { return 0; };
+        b_.SetRenderTarget = [](int index, Korin::GfxObject s) {
+            if (index >= 0 && index < 16) Self()->renderTargets[index] = s;
+            return 0;
+        };
         b_.SetDepthStencilSurface = [](Korin::GfxObject s) { return Self()->depth = s, 0; };
         b_.BeginScene = [] { return Self()->scenes++, 0; };
         b_.EndScene = [] { return 0; };
@@ -253,7 +266,15 @@ public:
             auto* dst = static_cast<FakeObject*>(d);
             return Self()->Copy(src, Korin::GfxRect{0, 0, FakeWidth(src), FakeHeight(src)}, dst, 0, 0);
         };
-        b_.TestCooperativeLevel = [] { return Self()->deviceLost ? -2005530520 : 0; };
+        b_.CreatePixelShader = [](const void* code, int size, Korin::GfxObject* out) {
+            if (Self()->failShaders > 0 || !code || size < 8) {
+                if (Self()->failShaders > 0) Self()->failShaders--;
+                *out = nullptr;
+                return -1;
+            }
+            return Self()->Make(FakeObject::Shader, size, 1, 1, 1, 0, 0, 0, out);
+        };
+        b_.CheckDeviceState = [] { return Self()->deviceLost ? -2005530520 : 0; };
         b_.Release = [](Korin::GfxObject o) {
             Self()->live.erase(static_cast<FakeObject*>(o));
             delete static_cast<FakeObject*>(o);
@@ -327,7 +348,14 @@ public:
     int textureSets = 0, fvfSets = 0, scenes = 0, clears = 0, colorFills = 0;
     int updateSurfaces = 0, updateTextures = 0, stretches = 0;
     int staleBinds = 0;  // SetTexture calls with an object that was already released
-    int deviceLost = 0;           // TestCooperativeLevel reports a lost device
+    int deviceLost = 0;           // CheckDeviceState reports a lost device
+    int presentLost = 0;          // the next n presents report a lost device
+    int presents = 0;
+    int failShaders = 0;          // the next n pixel-shader creations fail
+    int shaderSets = 0;
+    void* pixelShader = nullptr;  // the bound pixel shader
+    std::map<int, float> shaderConstants;  // register * 4 + component
+    void* renderTargets[16] = {};
     std::vector<FakeLock> locks;  // every lock, in order
     std::set<unsigned> callThreads;  // threads that created or locked objects
     uint32_t fvf = 0;
@@ -360,7 +388,7 @@ private:
                 for (int l = 0; l < levels; l++)
                     o->mips.emplace_back(static_cast<size_t>(FakePitch(format, FakeLevelSize(w, l))) *
                                          FakeRows(format, FakeLevelSize(h, l)));
-        } else if (kind != FakeObject::Volume) {
+        } else if (kind != FakeObject::Volume && kind != FakeObject::Shader) {
             o->mips.emplace_back(static_cast<size_t>(FakePitch(format, w)) * FakeRows(format, h));
         }
         live.insert(o);

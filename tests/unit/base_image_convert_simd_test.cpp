@@ -3,6 +3,7 @@
 // pixels, widths on both sides of each vector size, unaligned starts and every dither
 // row and column; nothing outside the rectangle changes.
 #include "ImageTestSupport.h"
+#include "LoggedTest.h"
 #include "KrBaseImage.h"
 #include "KrBaseImageConvertSimd.h"
 

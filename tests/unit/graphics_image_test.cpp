@@ -574,17 +574,19 @@ TEST_F(ImageHandles, LostDeviceIsRestoredOnActivationAndTheCallbackReplacesTheRe
 }
 
 // A rebuild that finds no device leaves graphics without one: the calls that need the
-// device refuse and nothing more reaches the back end, until a rebuild finds one again.
-TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
+// device refuse and nothing more reaches the back end. The rebuild is tried again at the
+// next activation (presents wait a second between tries) until it finds a device.
+TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilATryFindsOne) {
     const int h = PixelImageHandle(8, 8, Pattern(8, 8));
     const int target = CreateDrawTargetImage(16, 16);
     ASSERT_GE(h, 0);
     ASSERT_GE(target, 0);
     static int (*startup)();
+    static int tries;
     startup = gfx_->table().Startup;
-    gfx_->table().Startup = [] { return static_cast<int>(GFX_STARTUP_FAILED); };
+    tries = 0;
+    gfx_->table().Startup = [] { return tries++, static_cast<int>(GFX_STARTUP_FAILED); };
     EXPECT_EQ(RestoreGraphics(0, 0, 0, 0, 0), -1);
-    gfx_->table().Startup = startup;
     EXPECT_TRUE(gfx_->live.empty()) << "the rebuild released every device object";
     gfx_->ClearLog();
 
@@ -593,11 +595,12 @@ TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
     EXPECT_EQ(SetDrawTarget(target), -1);
     EXPECT_EQ(LockDrawTarget(nullptr, 1, &view), -1);
     EXPECT_EQ(PresentScreen(), -1);
+    EXPECT_EQ(tries, 1) << "a present within the second after the failed try waits";
     EXPECT_EQ(CreateDrawTargetImage(8, 8), -1);
     EXPECT_EQ(LoadImageHandle(sheetPath_.c_str()), -1);
-    gfx_->deviceLost = 1;
-    EXPECT_EQ(GraphicsCheckDevice(), 0);  // no device to be lost: no rebuild is tried
-    gfx_->deviceLost = 0;
+    EXPECT_EQ(GraphicsCheckDevice(), -1);
+    EXPECT_EQ(tries, 2) << "an activation tries again";
+    gfx_->table().Startup = startup;
     EXPECT_EQ(SetDrawTarget(SCREEN_BACK), 0);  // a screen target is only recorded
     EXPECT_EQ(SetClipArea(1, 1, 5, 5), 0);
     EXPECT_EQ(ClearDrawTarget(), 0);
@@ -608,10 +611,11 @@ TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
     EXPECT_TRUE(gfx_->live.empty());
     EXPECT_FALSE(Logged("グラフィックを復帰します"));
 
-    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(GraphicsCheckDevice(), 0);
     EXPECT_EQ(AllTexels(h)[9], 0xFF000000u | Pattern(8, 8)[9]);
     EXPECT_EQ(DrawImage(0, 0, h, 1), 0);
     EXPECT_EQ(SetDrawTarget(target), 0);
+    EXPECT_EQ(GraphicsCheckDevice(), 0) << "a working device is left alone";
 }
 
 TEST_F(ImageHandles, WhiteImageIsMadeOnceAndGoesWithTheDevice) {

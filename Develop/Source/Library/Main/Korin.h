@@ -315,6 +315,75 @@ int SetSamplingMode(DrawMode mode);
 int SetClipArea(int left, int top, int right, int bottom);
 int SetDrawTarget(int target);                // SCREEN_BACK, SCREEN_FRONT or a draw-target image
 
+// Blend images: a second image drawn into each image drawn while it is set. The blend
+// image must cover the drawn image from its point (x, y) on, else the draw returns -1.
+// Types and their parameters (ratio 0..255, border 1..255):
+//   BLEND_IMAGE_CROSSFADE  ratio 0 draws the image, 255 the blend image, between a mix
+//   BLEND_IMAGE_WIPE       the blend image's alpha is a wipe pattern: where it is above
+//                          the ratio the image is drawn; border 1 gives a hard edge,
+//                          larger borders a soft one (up to 64, up to 128, above 128
+//                          give edges of a quarter, a half and the whole alpha range).
+//                          Ratio 255 draws nothing. LoadBlendImage makes such patterns.
+//   BLEND_IMAGE_MULTIPLY   the image times the blend image, colour and alpha
+constexpr int BLEND_IMAGE_CROSSFADE = 0;
+constexpr int BLEND_IMAGE_WIPE = 1;
+constexpr int BLEND_IMAGE_MULTIPLY = 2;
+// handle -1 switches the blend image off. -1 for a type or handle that cannot be used.
+int SetBlendImage(int handle, int type, int ratio = 0, int border = 1);
+int SetBlendImageAt(int handle, int x, int y, int type, int ratio = 0, int border = 1);
+// An image for wipes: its alpha is the file's brightness (white 255, black 0).
+int LoadBlendImage(const char* fileName);
+
+// 1 (the default) draws through the library's pixel shaders where the device runs them;
+// 0 keeps to the fixed-function combiners. Both draw the same picture.
+int SetUsePixelShaders(int on);
+// 1 when the library's pixel shaders were made on the current device.
+int GetPixelShadersUsable();
+// The key string of the library's embedded shader archive ("KorinPixelShaders"; before
+// LibraryStartup only). Only a library whose shader set was packed under another key
+// needs it: like every archive key it hides the bytecode, it does not protect it.
+int SetShaderArchiveKey(const char* keyString);
+
+// Further render targets for pixel shaders that write more than one colour: index
+// 1..(the device's count - 1) draws into handle (a draw-target image) alongside the draw
+// target; -1 takes the index's target away. SetDrawTarget keeps them.
+int SetDrawTargetAt(int index, int handle);
+int GetRenderTargetCount();
+
+// Called around a rebuild of the device (a lost device, a screen-mode change): lost
+// before the device objects go, restored once images, fonts, masks and targets are
+// back. Null removes the callback.
+int SetDeviceLostCallback(void (*callback)(void* user), void* user);
+int SetDeviceRestoredCallback(void (*callback)(void* user), void* user);
+
+// ---- masks ------------------------------------------------------------------------------
+// With the mask screen in use, drawing shows only where the mask screen's byte is not 0
+// (where it is 0 when reversed); elsewhere the draw target keeps what it had. Mask
+// handles hold byte masks that DrawMask writes into the mask screen.
+constexpr int MASK_COPY = 0;  // the mask's bytes replace the mask screen's
+constexpr int MASK_OR = 1;    // the larger of the two bytes
+constexpr int MASK_AND = 2;   // the smaller of the two bytes
+// Makes the mask screen (all 0: nothing shows) and puts it in use. -1 when it cannot be
+// made (logged).
+int CreateMaskScreen();
+int DeleteMaskScreen();
+// With the mask screen made: 1 puts it in use, 0 draws without it (kept as it is).
+int SetUseMaskScreen(int on);
+int SetMaskReverse(int on);
+// Fills the whole mask screen with value (0..255).
+int FillMaskScreen(int value);
+// A mask of width x height bytes, all 0. Handle or -1.
+int MakeMask(int width, int height);
+// A mask from an image file: each byte is the pixel's brightness (white 255, black 0).
+int LoadMask(const char* fileName);
+// Writes width x height bytes (rows pitch bytes apart) into the mask from (x, y) on.
+int SetMaskData(int handle, int x, int y, int width, int height, const unsigned char* bytes, int pitch);
+int GetMaskSize(int handle, int* width, int* height);
+// Writes the mask into the mask screen with its top-left at (x, y); mode MASK_*.
+int DrawMask(int x, int y, int handle, int mode);
+// Writes value into the mask screen's rectangle (left, top)-(right, bottom).
+int DrawMaskBox(int left, int top, int right, int bottom, int value);
+
 // ---- fonts and text -------------------------------------------------------------------
 // A font handle is a font of the system (face, size, thickness, kind) with a cache of
 // its rendered glyphs. DEFAULT_FONT (-2) stands for the default font wherever a font

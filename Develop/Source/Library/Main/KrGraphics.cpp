@@ -13,6 +13,7 @@
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsImage.h"
 #include "KrGraphicsPost.h"
+#include "KrGraphicsShader.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLibrary.h"
@@ -51,13 +52,27 @@ int StartRenderer() {
     Gfx.renderer = RENDERER_HARDWARE;
     const int started = SelectedGraphicsBackend().Startup();
     if (started != GFX_STARTUP_DEVICE) Gfx.renderer = RENDERER_NONE;
+    // The pixel shaders (and the lookup volume) decide shadersUsable; without them the
+    // fixed-function combiners draw everything.
+    if (Gfx.renderer == RENDERER_HARDWARE) CreateShaderSet();
     return started == GFX_STARTUP_FAILED ? -1 : 0;
 }
 
 void StopRenderer() {
+    ReleaseShaderSet();
     SelectedGraphicsBackend().Shutdown();
     Gfx.renderer = RENDERER_NONE;
 }
+
+struct DeviceCallback {
+    void (*function)(void*);
+    void* user;
+};
+DeviceCallback g_lostCallback = {nullptr, nullptr};
+DeviceCallback g_restoredCallback = {nullptr, nullptr};
+// A rebuild that found no device: the next check (activation, present) tries again.
+int g_restorePending = 0;
+int g_lastRestoreTryMs = 0;
 
 }  // namespace
 
@@ -318,9 +333,11 @@ int TerminateGraphics() {
     FreeDisplayModeList();
     FreeStagingPools();
     StopRenderer();
+    FreeShaderArchive();
     FreeBatchBuffers();
     ResetStateCache();
     Gfx.started = 0;
+    g_restorePending = 0;
     return 0;
 }
 
@@ -414,15 +431,63 @@ int SetDrawTarget(int target) {
     return SelectImageTarget(target);
 }
 
+int SetDrawTargetAt(int index, int handle) {
+    if (!Gfx.started) return -1;
+    if (index == 0) return SetDrawTarget(handle);
+    if (index < 1 || index >= 16 || index >= GetRenderTargetCount()) return -1;
+    GraphicsWaitWhileInactive();
+    GfxObject surface = nullptr;
+    if (handle >= 0) {
+        TexturePiece* p = TargetPiece(handle);
+        if (!p) return -1;
+        // Targets drawn into together must have the size of target 0.
+        ImageHandle* h = GetImage(handle);
+        if (h->image.width != DrawSet.targetWidth || h->image.height != DrawSet.targetHeight) return -1;
+        surface = p->surface[0];
+    } else if (handle != -1) {
+        return -1;
+    }
+    FlushBatch();
+    EndSceneIfNeeded();
+    if (CacheRenderTarget(index, surface) != 0) return -1;
+    DrawSet.extraTargets[index] = handle;
+    return 0;
+}
+
+int GetRenderTargetCount() {
+    if (!GraphicsCanDraw()) return 0;
+    return Gfx.caps.renderTargetCount < 1 ? 1 : Gfx.caps.renderTargetCount;
+}
+
+int SetDeviceLostCallback(void (*callback)(void* user), void* user) {
+    g_lostCallback = DeviceCallback{callback, callback ? user : nullptr};
+    return 0;
+}
+
+int SetDeviceRestoredCallback(void (*callback)(void* user), void* user) {
+    g_restoredCallback = DeviceCallback{callback, callback ? user : nullptr};
+    return 0;
+}
+
 // ---- presenting and clearing -------------------------------------------------------------
+namespace {
+int RestoreWhenLost(int throttled);
+}  // namespace
+
 int PresentScreen() {
+    if (Gfx.started && g_restorePending && !WindowState.Ending) RestoreWhenLost(1);
     if (!GraphicsCanDraw() || WindowState.Ending) return -1;
     FlushBatch();
     EndSceneIfNeeded();
     Gfx.presenting = 1;
     int result = GfxDevice().Present();
     Gfx.presenting = 0;
-    return result;
+    // A device lost under the present is rebuilt now; this frame is dropped.
+    if (result == GFX_DEVICE_LOST) {
+        RestoreGraphics(0, 0, 0, 0, 0);
+        return -1;
+    }
+    return result == 0 ? 0 : -1;
 }
 
 int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
@@ -554,8 +619,12 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     if (g_lock.active) UnlockDrawTarget();
     FlushBatch();
     EndSceneIfNeeded();
+    // Once per loss, however many tries the rebuild takes.
+    if (!g_restorePending && g_lostCallback.function) g_lostCallback.function(g_lostCallback.user);
     const int target = DrawSet.drawTarget;
     const DrawArea area = DrawSet.drawArea;
+    int extraTargets[16];
+    for (int i = 0; i < 16; i++) extraTargets[i] = DrawSet.extraTargets[i];
 
     ReleaseAllImageTextures();
     ReleaseStagingObjects();
@@ -579,7 +648,13 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         ReacquireInputDevices();
     }
     Gfx.scalingMode = Screen.fullScreenScaling;
-    if (StartRenderer() != 0) return -1;
+    g_lastRestoreTryMs = GetTimeMs();
+    if (StartRenderer() != 0 || Gfx.renderer == RENDERER_NONE) {
+        // The records all stay; the next check builds the device again.
+        g_restorePending = 1;
+        return -1;
+    }
+    g_restorePending = 0;
     RecreateStagingObjects();
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
@@ -601,6 +676,12 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     // Glyph caches lived in the old device's textures, and the new screen may want other
     // font kinds (no gray levels at 8 bits): every font is made again.
     RebuildFontsAfterRestore();
+    for (int i = 1; i < 16; i++) {
+        DrawSet.extraTargets[i] = -1;
+        if (extraTargets[i] >= 0) SetDrawTargetAt(i, extraTargets[i]);
+    }
+    // Last, so that the program finds everything of the library's back.
+    if (g_restoredCallback.function) g_restoredCallback.function(g_restoredCallback.user);
     return 0;
 }
 
@@ -653,15 +734,23 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
 // ---- the window's events -----------------------------------------------------------------
 namespace {
 
-int RestoreWhenLost() {
-    if (!GraphicsCanDraw() || GfxDevice().TestCooperativeLevel() == 0) return 0;
+// A rebuild that failed is tried again at the next activation, and by presents at most
+// about once a second (device creation is slow, and every frame presents).
+int RestoreWhenLost(int throttled) {
+    if (!Gfx.started) return 0;
+    if (g_restorePending) {
+        const int since = GetTimeMs() - g_lastRestoreTryMs;
+        if (throttled && since >= 0 && since < 1000) return -1;
+        return RestoreGraphics(0, 0, 0, 0, 0);
+    }
+    if (!GraphicsCanDraw() || GfxDevice().CheckDeviceState() == 0) return 0;
     return RestoreGraphics(0, 0, 0, 0, 0);
 }
 
 }  // namespace
 
-int GraphicsCheckDevice() { return RestoreWhenLost(); }
-int GraphicsRestoreFullScreen() { return RestoreWhenLost(); }
+int GraphicsCheckDevice() { return RestoreWhenLost(0); }
+int GraphicsRestoreFullScreen() { return RestoreWhenLost(0); }
 
 int GraphicsDeactivateWindowed() {
     FlushBatch();
