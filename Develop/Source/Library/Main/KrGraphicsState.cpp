@@ -558,6 +558,9 @@ void ApplyBlendState(int textured, int blendType) {
     if (r.destBlend) CacheRenderState(K_D3DRS_DESTBLEND, r.destBlend);
     CacheRenderState(K_D3DRS_BLENDOP, r.blendOp);
     CacheRenderState(K_D3DRS_SEPARATEALPHABLENDENABLE, 0);
+    // The blend vertices carry a white specular colour, which the fixed-function
+    // pipeline would add to every pixel.
+    if (kind == VERTEX_KIND_BLEND) CacheRenderState(K_D3DRS_SPECULARENABLE, 0);
     SendStages(comb);
 
     // The shader path draws what the combiners above describe; the stages stay set so
