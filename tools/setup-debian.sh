@@ -56,8 +56,12 @@ group mingw \
 group wine \
   wine wine32:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1:i386 libegl1:i386 \
   libpulse0:i386 libmpg123-0:i386 fonts-ipafont-gothic locales \
-  xvfb xauth xdotool x11-utils x11-apps imagemagick \
+  xvfb xauth xdotool x11-utils x11-apps x11-xkb-utils imagemagick \
   pulseaudio pulseaudio-utils sox libsox-fmt-all python3 stress-ng
+
+# The API reference (tools/make-docs.sh).
+group docs \
+  doxygen python3
 
 # The fixture scripts (tests/fixtures/make-*.sh, sample/make-bitmaps.sh).
 group fixtures \

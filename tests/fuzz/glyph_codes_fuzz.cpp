@@ -13,7 +13,7 @@
 #include "KrGraphicsTexture.h"
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
-#include "graphics_fake.h"
+#include "GraphicsFake.h"
 
 #include <cstdint>
 #include <cstdlib>

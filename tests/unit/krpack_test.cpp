@@ -3,6 +3,7 @@
 #include "KrArchive_.h"
 #include "KrArchive_Format.h"
 #include "KraPack.h"
+#include "KraProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +182,23 @@ TEST(KrPackArchive, EmptyFoldersAndAnEmptyArchiveRead) {
         EXPECT_EQ(NextArchiveSearch(&s, &r), -1);
         CloseArchive(&a);
     }
+}
+
+TEST(KrPackProgress, TheLineCountsFilesAndBytesInReadableUnits) {
+    struct Row {
+        uint64_t files, totalFiles, bytes, totalBytes;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0, "reading: 0 files, 0 B"},
+        {1, 0, 1023, 0, "reading: 1 file, 1023 B"},
+        {12, 0, 1024, 0, "reading: 12 files, 1.0 KB"},
+        {3, 10, 1536, 10 * 1024 * 1024, "reading: 3/10 files, 1.5 KB of 10.0 MB (0%)"},
+        {5, 10, 5 * 1024 * 1024, 10 * 1024 * 1024, "reading: 5/10 files, 5.0 MB of 10.0 MB (50%)"},
+        {2, 2, 0, 0, "reading: 2/2 files, 0 B of 0 B (100%)"},  // empty files
+        {1, 1, 3ull << 40, 3ull << 40, "reading: 1/1 files, 3.0 TB of 3.0 TB (100%)"},
+        {1, 1, 5ull << 50, 5ull << 50, "reading: 1/1 files, 5120.0 TB of 5120.0 TB (100%)"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(KrPack::Progress::Text("reading", r.files, r.totalFiles, r.bytes, r.totalBytes), r.text);
 }

@@ -58,6 +58,7 @@ int RefreshJoystick(PadRecord& pad);
 
 // Keyboard (KrInputKeyboardWin.cpp)
 int RefreshKeyboardWin(int pumpFirst);
+void ReadKeyboardLayoutWin(KeyboardLayoutKeys* out);
 
 // Cursor (KrInputMouseWin.cpp)
 void ShowCursorWin(int show);
