@@ -255,8 +255,6 @@ TEST_F(GraphicsLibrary, ARebuildThatFindsNoDeviceDrawsNothingUntilTheNextOne) {
     const ScreenSettings settings = Screen;  // the failed tries change the sizes
     D3D9Counters.failCreateDevice = 100;
     EXPECT_EQ(RestoreGraphics(0, 0, 0, 0, 0), -1);
-    D3D9Counters.failCreateDevice = 0;
-    Screen = settings;
 
     const long presents = D3D9Counters.presents;
     const long draws = D3D9Counters.drawPrimitiveCalls;
@@ -273,11 +271,15 @@ TEST_F(GraphicsLibrary, ARebuildThatFindsNoDeviceDrawsNothingUntilTheNextOne) {
     HWND window = static_cast<HWND>(WindowState.MainWindow);
     ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
     ASSERT_TRUE(UpdateWindow(window));  // WM_PAINT with nothing to present
-    EXPECT_EQ(GraphicsCheckDevice(), 0);
     EXPECT_EQ(D3D9Counters.presents, presents);
     EXPECT_EQ(D3D9Counters.drawPrimitiveCalls, draws);
 
-    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    // Presents try the rebuild again (at most once a second); while devices still fail
+    // nothing is drawn. Once one can be made, the pump's next device check builds it.
+    D3D9Counters.failCreateDevice = 0;
+    Screen = settings;
+    ASSERT_EQ(GraphicsCheckDevice(), 0);
+    EXPECT_TRUE(GraphicsCanDraw());
     SetClipArea(0, 0, 640, 480);
     EXPECT_EQ(Scene({sheet}), before);
     EXPECT_EQ(SetDrawTarget(target), 0);
