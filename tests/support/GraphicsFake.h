@@ -42,7 +42,7 @@ inline int FakeBytesPerPixel(uint32_t f) {
         case Korin::K_D3DFMT_L16: case Korin::K_D3DFMT_V8U8: case Korin::K_D3DFMT_A8L8: case Korin::K_D3DFMT_R16F:
             return 2;
         case Korin::K_D3DFMT_R8G8B8: return 3;
-        case Korin::K_D3DFMT_L8: case Korin::K_D3DFMT_R3G3B2: return 1;
+        case Korin::K_D3DFMT_L8: case Korin::K_D3DFMT_R3G3B2: case Korin::K_D3DFMT_A8: return 1;
         case Korin::K_D3DFMT_A16B16G16R16: case Korin::K_D3DFMT_A16B16G16R16F: case Korin::K_D3DFMT_G32R32F: return 8;
         case Korin::K_D3DFMT_A32B32G32R32F: return 16;
         default: return 4;

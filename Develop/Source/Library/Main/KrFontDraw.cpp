@@ -14,6 +14,7 @@
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLog.h"
+#include "KrMask.h"
 #include "KrMemory.h"
 
 #include <cstring>
@@ -320,6 +321,9 @@ int DrawFontString(int x, int y, const char* string, int color, int fontHandle, 
     if (Gfx.started) GraphicsWaitWhileInactive();
     // Fonts that keep their glyphs in memory only have nothing to draw with here.
     if (!font->textureCache || !GraphicsCanDraw()) return 0;
+    // Under a mask the string may touch anything in the draw area.
+    const DrawArea& area = DrawSet.drawArea;
+    const MaskScope mask(area.leftF, area.topF, area.rightF, area.bottomF);
     const float pen = DrawStringCore(font, static_cast<float>(x), static_cast<float>(y), 1.0f, color, edgeColor,
                                      vertical ? 1 : 0, 1, string);
     return pen < 0.0f ? -1 : 0;

@@ -19,6 +19,7 @@
 #include "KrLibrary.h"
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
+#include "KrMask.h"
 #include "KrMath.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
@@ -306,9 +307,14 @@ int InitializeGraphics() {
     ResetDrawSettings();
     ResetStateCache();
     if (InitializeImageHandles() != 0) return -1;
+    if (InitializeMasks() != 0) {
+        TerminateImageHandles();
+        return -1;
+    }
     if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || StartRenderer() != 0) {
         FreeStagingPools();
         FreeBatchBuffers();
+        TerminateMasks();
         TerminateImageHandles();
         return -1;
     }
@@ -326,7 +332,9 @@ int TerminateGraphics() {
     if (!Gfx.started && Gfx.renderer == RENDERER_NONE) return 0;
     FlushBatch();
     EndSceneIfNeeded();
-    // Images first: deleting the draw target selects the screen, which needs the device.
+    // Masks and images first: deleting the draw target selects the screen, which needs
+    // the device.
+    TerminateMasks();
     TerminateImageHandles();
     FlushBatch();
     EndSceneIfNeeded();
@@ -360,6 +368,7 @@ TexturePiece* TargetPiece(int target) {
 // Before another target is bound: a multisampled image target is resolved into its
 // texture. (Each target binds its own depth surface when it is bound.)
 void LeaveCurrentTarget() {
+    ResolveMaskArea();
     TexturePiece* p = TargetPiece(DrawSet.drawTarget);
     if (!p) return;
     FlushBatch();
@@ -370,6 +379,7 @@ void LeaveCurrentTarget() {
 }  // namespace
 
 void BindDrawTarget(int target, GfxObject surface, int width, int height, int hasAlpha) {
+    ResolveMaskArea();
     FlushBatch();
     EndSceneIfNeeded();
     CacheTexture(0, nullptr);
@@ -393,6 +403,13 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
     } else {
         StoreClipArea(0, 0, width, height);
     }
+}
+
+GfxObject DrawTargetDepthSurface() {
+    if (DrawSet.drawTarget < 0) return GfxDevice().DepthSurface();
+    TexturePiece* p = TargetPiece(DrawSet.drawTarget);
+    if (p && p->depthSurface) return p->depthSurface;
+    return GfxDevice().SharedDepthSurface();
 }
 
 int SelectScreenTarget(int target) {
@@ -477,6 +494,7 @@ int RestoreWhenLost(int throttled);
 int PresentScreen() {
     if (Gfx.started && g_restorePending && !WindowState.Ending) RestoreWhenLost(1);
     if (!GraphicsCanDraw() || WindowState.Ending) return -1;
+    ResolveMaskArea();
     FlushBatch();
     EndSceneIfNeeded();
     Gfx.presenting = 1;
@@ -496,6 +514,7 @@ int ClearDrawTarget(const int* rect) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
     if (Gfx.renderer == RENDERER_NONE) return 0;  // nothing to clear
+    ResolveMaskArea();
     FlushBatch();
     EndSceneIfNeeded();
     const GraphicsBackend& device = GfxDevice();
@@ -529,6 +548,7 @@ ScreenLock g_lock = {0, nullptr, -1, 0};
 
 int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
     if (!GraphicsCanDraw() || g_lock.active || !out) return -1;
+    ResolveMaskArea();
     FlushBatch();
     EndSceneIfNeeded();
     GfxRect r = rect ? *rect : GfxRect{0, 0, DrawSet.targetWidth, DrawSet.targetHeight};
@@ -617,6 +637,9 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         KrSysSleep(GetAllowedLoadingThreads() > 1 ? 0 : 2);
     }
     if (g_lock.active) UnlockDrawTarget();
+    // What was drawn through the mask reaches the target while the device still works
+    // (a mode change); the mask's bytes outlive the device.
+    ResolveMaskArea();
     FlushBatch();
     EndSceneIfNeeded();
     // Once per loss, however many tries the rebuild takes.
@@ -626,6 +649,7 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     int extraTargets[16];
     for (int i = 0; i < 16; i++) extraTargets[i] = DrawSet.extraTargets[i];
 
+    ReleaseMaskObjects();
     ReleaseAllImageTextures();
     ReleaseStagingObjects();
     StopRenderer();
@@ -673,6 +697,7 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
     }
     if (!modeChange) StoreClipArea(area.left, area.top, area.right, area.bottom);
+    RestoreMaskObjects();
     // Glyph caches lived in the old device's textures, and the new screen may want other
     // font kinds (no gray levels at 8 bits): every font is made again.
     RebuildFontsAfterRestore();

@@ -10,6 +10,7 @@
 #include "KrGraphics.h"
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsShader.h"
+#include "KrMask.h"
 
 namespace Korin {
 
@@ -764,6 +765,7 @@ int SetSamplingMode(DrawMode mode) {
 
 int SetClipArea(int left, int top, int right, int bottom) {
     GraphicsWaitWhileInactive();
+    ResolveMaskArea();
     return StoreClipArea(left, top, right, bottom);
 }
 
