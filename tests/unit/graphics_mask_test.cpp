@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 using namespace Korin;
@@ -29,7 +30,7 @@ protected:
         KorinTest::GraphicsTest::SetUp();
         ASSERT_EQ(InitializeMasks(), 0);
         gfx_->supported.insert({K_D3DUSAGE_RENDERTARGET, K_D3DFMT_A8R8G8B8});
-        gfx_->supported.insert({0u, K_D3DFMT_A8});
+        gfx_->supported.insert({K_D3DUSAGE_DYNAMIC, K_D3DFMT_A8});
     }
     void TearDown() override {
         TerminateMasks();
@@ -236,6 +237,12 @@ TEST_F(MaskTest, DrawsGoIntoTheMaskScreenAndComeBackThroughTheMask) {
     const FakeDraw& back = gfx_->draws.back();
     EXPECT_EQ(back.texture0, Masks.screenTexture);
     EXPECT_EQ(back.primitiveCount, 2);
+    // At the z of 2-D drawing: with a depth buffer bound, a nearer z would stop the draws
+    // that follow.
+    Vertex2DTex2 corner;
+    ASSERT_GE(back.vertices.size(), sizeof corner);
+    std::memcpy(&corner, back.vertices.data(), sizeof corner);
+    EXPECT_FLOAT_EQ(corner.z, DrawSet.drawZ);
     EXPECT_EQ(gfx_->Current(K_D3DRS_COLORWRITEENABLE), 0xFu);
     bool rgbOnly = false;
     for (auto& s : gfx_->renderStates) rgbOnly |= s == std::make_pair<uint32_t, uint32_t>(K_D3DRS_COLORWRITEENABLE, 7);
@@ -334,7 +341,7 @@ TEST_F(MaskTest, CreationFailuresLogTheirTextAndLeaveMaskingOff) {
         GfxObject surface = SelectTarget(16, 16);
         gfx_->supported.clear();
         if (c.colorFormat) gfx_->supported.insert({K_D3DUSAGE_RENDERTARGET, K_D3DFMT_A8R8G8B8});
-        if (c.alphaFormat) gfx_->supported.insert({0u, K_D3DFMT_A8});
+        if (c.alphaFormat) gfx_->supported.insert({K_D3DUSAGE_DYNAMIC, K_D3DFMT_A8});
         gfx_->failCreates = c.failCreates;
         EXPECT_EQ(CreateMaskScreen(), -1) << c.name;
         EXPECT_TRUE(Logged(c.text)) << c.name;
@@ -349,7 +356,7 @@ TEST_F(MaskTest, CreationFailuresLogTheirTextAndLeaveMaskingOff) {
     // The image texture fails after the screen texture was made.
     SelectTarget(16, 16);
     gfx_->supported.insert({K_D3DUSAGE_RENDERTARGET, K_D3DFMT_A8R8G8B8});
-    gfx_->supported.insert({0u, K_D3DFMT_A8});
+    gfx_->supported.insert({K_D3DUSAGE_DYNAMIC, K_D3DFMT_A8});
     ASSERT_EQ(CreateMaskScreen(), 0);
     ReleaseMaskObjects();
     // The second texture made (the mask's, after the mask screen's) fails.

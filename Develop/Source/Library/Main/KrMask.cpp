@@ -174,8 +174,7 @@ int EnsureMaskObjects() {
     }
     if (Masks.maskTexture && (Masks.textureWidth != w || Masks.textureHeight != h)) {
         device.Release(Masks.maskTexture);
-        device.Release(Masks.maskSystem);
-        Masks.maskTexture = Masks.maskSystem = nullptr;
+        Masks.maskTexture = nullptr;
     }
     Masks.textureWidth = w;
     Masks.textureHeight = h;
@@ -193,7 +192,7 @@ int EnsureMaskObjects() {
     if (!Masks.maskTexture) {
         uint32_t alpha = 0;
         for (uint32_t f : kMaskFormats) {
-            if (device.CheckDeviceFormat(0, K_D3DRTYPE_TEXTURE, f) == 0) {
+            if (device.CheckDeviceFormat(K_D3DUSAGE_DYNAMIC, K_D3DRTYPE_TEXTURE, f) == 0) {
                 alpha = f;
                 break;
             }
@@ -201,8 +200,7 @@ int EnsureMaskObjects() {
         if (!alpha)
             return MaskObjectsFailed(
                 "マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした");
-        if (device.CreateTexture(w, h, 1, 0, alpha, K_D3DPOOL_DEFAULT, &Masks.maskTexture) != 0 ||
-            device.CreateTexture(w, h, 1, 0, alpha, K_D3DPOOL_SYSTEMMEM, &Masks.maskSystem) != 0)
+        if (device.CreateTexture(w, h, 1, K_D3DUSAGE_DYNAMIC, alpha, K_D3DPOOL_DEFAULT, &Masks.maskTexture) != 0)
             return MaskObjectsFailed("マスク用イメージテクスチャの作成に失敗しました");
         Masks.maskFormat = alpha;
         MarkAllDirty();
@@ -210,14 +208,15 @@ int EnsureMaskObjects() {
     return 0;
 }
 
-// Sends the changed bytes, as pass values, to the mask texture.
+// Sends the changed bytes, as pass values, to the mask texture (a dynamic one, locked
+// where the bytes changed).
 void UploadMaskBytes() {
-    if (!Masks.dirtyAny || !Masks.maskSystem) return;
+    if (!Masks.dirtyAny || !Masks.maskTexture) return;
     const GfxRect r = ClipTo(Masks.dirty, Masks.width, Masks.height);
     Masks.dirtyAny = 0;
     if (Empty(r)) return;
     GfxLockedRect locked{};
-    if (GfxDevice().LockTexture(Masks.maskSystem, -1, 0, &r, 0, &locked) != 0) return;
+    if (GfxDevice().LockTexture(Masks.maskTexture, -1, 0, &r, 0, &locked) != 0) return;
     const int bpp = MaskFormatBytes(Masks.maskFormat);
     for (int y = r.top; y < r.bottom; y++) {
         unsigned char* out = static_cast<unsigned char*>(locked.bits) + static_cast<ptrdiff_t>(y - r.top) * locked.pitch;
@@ -225,8 +224,7 @@ void UploadMaskBytes() {
         for (int x = r.left; x < r.right; x++, out += bpp)
             WritePassValue(out, Masks.maskFormat, MaskPassValue(in[x], Masks.reverse));
     }
-    GfxDevice().UnlockTexture(Masks.maskSystem, -1, 0);
-    GfxDevice().UpdateTexture(Masks.maskSystem, Masks.maskTexture);
+    GfxDevice().UnlockTexture(Masks.maskTexture, -1, 0);
 }
 
 // Copies r of the bound target into the mask screen.
@@ -243,7 +241,8 @@ void SendDrawArea() {
 }
 
 // The copy back: a quad over r from the mask screen through the mask into the bound
-// target.
+// target, at the z of 2-D drawing (with a depth buffer bound it must not stop later
+// draws).
 void DrawThroughMask(const GfxRect& r) {
     const float tw = static_cast<float>(Masks.textureWidth), th = static_cast<float>(Masks.textureHeight);
     const float l = static_cast<float>(r.left), t = static_cast<float>(r.top);
@@ -251,7 +250,7 @@ void DrawThroughMask(const GfxRect& r) {
     Vertex2DTex2 v[4];
     const float xs[4] = {l, rr, l, rr}, ys[4] = {t, t, b, b};
     for (int i = 0; i < 4; i++) {
-        v[i] = Vertex2DTex2{xs[i] - 0.5f, ys[i] - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu, xs[i] / tw, ys[i] / th, xs[i] / tw,
+        v[i] = Vertex2DTex2{xs[i] - 0.5f, ys[i] - 0.5f, DrawSet.drawZ, 1.0f, 0xFFFFFFFFu, xs[i] / tw, ys[i] / th, xs[i] / tw,
                             ys[i] / th};
     }
     CacheTexture(0, Masks.screenTexture);
@@ -363,11 +362,15 @@ void ReleaseMaskObjects() {
     if (Masks.pendingAny && Masks.realTarget) CacheRenderTarget(0, Masks.realTarget);
     Masks.pendingAny = 0;
     Masks.realTarget = nullptr;
+    // Forget the bindings, so that an object made later at the same address is bound anew.
+    for (int s = 0; s < kMaxStages; s++) {
+        const GfxObject t = StateCache.texture[s];
+        if (t && (t == Masks.screenTexture || t == Masks.maskTexture)) CacheTexture(s, nullptr);
+    }
     device.Release(Masks.screenSurface);
     device.Release(Masks.screenTexture);
     device.Release(Masks.maskTexture);
-    device.Release(Masks.maskSystem);
-    Masks.screenSurface = Masks.screenTexture = Masks.maskTexture = Masks.maskSystem = nullptr;
+    Masks.screenSurface = Masks.screenTexture = Masks.maskTexture = nullptr;
     Masks.textureWidth = Masks.textureHeight = 0;
     MarkAllDirty();
 }

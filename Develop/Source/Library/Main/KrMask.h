@@ -34,7 +34,7 @@ struct MaskState {
     // Device objects (null until first needed, and after a device loss).
     GfxObject screenTexture, screenSurface;  // the render target draws go into
     uint32_t screenFormat;
-    GfxObject maskTexture, maskSystem;       // the bytes as alpha, and its upload copy
+    GfxObject maskTexture;                   // the bytes as alpha (a dynamic texture)
     uint32_t maskFormat;
     int textureWidth, textureHeight;         // both textures' size
     int objectsFailed;                       // creation failed (logged): masking is off
