@@ -167,6 +167,7 @@ TEST_F(MaskTest, DrawMaskCombinesByItsModeWithinTheScreen) {
         EXPECT_EQ(Row(0, 0, 4), c.row) << c.name;
     }
     EXPECT_EQ(DrawMask(0, 0, m, 3), -1);
+    EXPECT_TRUE(Logged("DrawMask に 3 は指定できません"));
     // Cut to the screen at each edge; far outside is no error.
     ASSERT_EQ(FillMaskScreen(0), 0);
     ASSERT_EQ(DrawMask(-2, 0, m, MASK_COPY), 0);

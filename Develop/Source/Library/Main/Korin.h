@@ -644,8 +644,8 @@ enum : int {
 };
 // Sets the blend image of later image draws, its top-left corner meeting the drawn
 // image's; handle -1 switches the blend image off. ratio and border are clamped. 0, or
-// -1 (nothing logged) for a type that is not a BLEND_IMAGE_*, a negative point or a
-// handle that is no image.
+// -1 for a type that is not a BLEND_IMAGE_*, a negative point or a handle that is no
+// image ("SetBlendImage に <value> は指定できません").
 int SetBlendImage(int handle, int type, int ratio = 0, int border = 1);
 // SetBlendImage with the blend image's point (x, y) meeting the drawn image's top-left
 // corner.
@@ -662,14 +662,15 @@ int GetPixelShadersUsable();
 // The key string of the library's embedded shader archive ("KorinPixelShaders"; before
 // LibraryStartup only). Only a library whose shader set was packed under another key
 // needs it: like every archive key it hides the bytecode, it does not protect it.
-// 0, or -1 after start-up or for an empty string or one of 64 bytes or more.
+// Start-up setting: -1 afterwards. -1 also for null, "" or a string of 64 bytes or more.
 int SetShaderArchiveKey(const char* keyString);
 
 // Further render targets for pixel shaders that write more than one colour: index
 // 1..(the device's count - 1) draws into handle (a draw-target image of the draw
 // target's size) alongside the draw target; -1 takes the index's target away; index 0
 // is SetDrawTarget. SetDrawTarget keeps them; deleting the image takes it away. 0, or -1
-// (nothing logged) for another index or an image that cannot be a target there.
+// for another index or an image that cannot be a target there ("SetDrawTargetAt に
+// <value> は指定できません").
 int SetDrawTargetAt(int index, int handle);
 // How many render targets the device draws into at once (1 with most old devices; 0
 // without a device).
@@ -731,8 +732,8 @@ int SetMaskData(int handle, int x, int y, int width, int height, const unsigned 
 // The size of a mask; either pointer may be null. 0, or -1 for no mask.
 int GetMaskSize(int handle, int* width, int* height);
 // Writes the mask into the mask screen with its top-left at (x, y), cut to the mask
-// screen; mode MASK_*. 0, or -1 for no mask or another mode, or with
-// "マスクスクリーンが作成されていません".
+// screen; mode MASK_*. 0, or -1 for no mask (nothing logged), another mode ("DrawMask に
+// <mode> は指定できません") or with "マスクスクリーンが作成されていません".
 int DrawMask(int x, int y, int handle, int mode);
 // Writes value (clamped to 0..255) into the mask screen's rectangle (left, top)-(right,
 // bottom), right and bottom exclusive, swapped corners put in order. 0, or -1 with

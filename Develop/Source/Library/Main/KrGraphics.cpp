@@ -451,18 +451,18 @@ int SetDrawTarget(int target) {
 int SetDrawTargetAt(int index, int handle) {
     if (!Gfx.started) return -1;
     if (index == 0) return SetDrawTarget(handle);
-    if (index < 1 || index >= 16 || index >= GetRenderTargetCount()) return -1;
+    if (index < 1 || index >= 16 || index >= GetRenderTargetCount()) return LogRefusedValue("SetDrawTargetAt", index);
     GraphicsWaitWhileInactive();
     GfxObject surface = nullptr;
     if (handle >= 0) {
         TexturePiece* p = TargetPiece(handle);
-        if (!p) return -1;
         // Targets drawn into together must have the size of target 0.
-        ImageHandle* h = GetImage(handle);
-        if (h->image.width != DrawSet.targetWidth || h->image.height != DrawSet.targetHeight) return -1;
+        ImageHandle* h = p ? GetImage(handle) : nullptr;
+        if (!h || h->image.width != DrawSet.targetWidth || h->image.height != DrawSet.targetHeight)
+            return LogRefusedValue("SetDrawTargetAt", handle);
         surface = p->surface[0];
     } else if (handle != -1) {
-        return -1;
+        return LogRefusedValue("SetDrawTargetAt", handle);
     }
     FlushBatch();
     EndSceneIfNeeded();

@@ -82,9 +82,10 @@ int SetBlendImageAt(int handle, int x, int y, int type, int ratio, int border) {
         BindBlendTexture(nullptr, 0, 0);
         return 0;
     }
-    if (type < BLEND_TYPE_CROSSFADE || type >= BLEND_TYPE_COUNT || x < 0 || y < 0) return -1;
+    if (type < BLEND_TYPE_CROSSFADE || type >= BLEND_TYPE_COUNT) return LogRefusedValue("SetBlendImage", type);
+    if (x < 0 || y < 0) return LogRefusedValue("SetBlendImage", x < 0 ? x : y);
     ImageHandle* h = GetImage(handle);
-    if (!h || !h->image.textureSet) return -1;
+    if (!h || !h->image.textureSet) return LogRefusedValue("SetBlendImage", handle);
     GraphicsWaitWhileInactive();
     ratio = ratio < 0 ? 0 : (ratio > 255 ? 255 : ratio);
     border = border < 1 ? 1 : (border > 255 ? 255 : border);

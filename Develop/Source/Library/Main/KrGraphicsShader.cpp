@@ -178,8 +178,10 @@ GfxObject BrightnessLookupVolume() { return g_set.lookupVolume; }
 namespace Korin {
 
 int SetShaderArchiveKey(const char* keyString) {
-    if (!keyString || !*keyString || std::strlen(keyString) >= sizeof g_keyBuffer) return -1;
-    if (Gfx.started) return -1;  // the set in use was opened with the old key
+    // The set in use was opened with the old key.
+    if (Gfx.started) return LogRefusedAfterStartup("SetShaderArchiveKey");
+    if (!keyString || !*keyString || std::strlen(keyString) >= sizeof g_keyBuffer)
+        return LogRefusedPointer("SetShaderArchiveKey");
     std::strcpy(g_keyBuffer, keyString);
     g_key = g_keyBuffer;
     return 0;

@@ -539,7 +539,7 @@ int SetMaskData(int handle, int x, int y, int width, int height, const unsigned 
 int DrawMask(int x, int y, int handle, int mode) {
     MaskHandle* m = GetMask(handle);
     if (!m) return -1;
-    if (mode != MASK_COPY && mode != MASK_OR && mode != MASK_AND) return -1;
+    if (mode != MASK_COPY && mode != MASK_OR && mode != MASK_AND) return LogRefusedValue("DrawMask", mode);
     if (!Masks.screenMade) return LogWrite("マスクスクリーンが作成されていません\n");
     if (x >= Masks.width || y >= Masks.height || x <= -m->width || y <= -m->height) return 0;
     const GfxRect r = ClipTo(GfxRect{x, y, x + m->width, y + m->height}, Masks.width, Masks.height);
