@@ -39,6 +39,11 @@ done
 
 die() { echo "build-shaders: $*" >&2; exit 1; }
 
+# The tools run inside a work folder: paths given relative to here are made absolute.
+absolute() { case "$1" in ""|/*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
+PSASM=$(absolute "$PSASM")
+KRPACK=$(absolute "$KRPACK")
+
 # The digest of everything the archive is made from.
 digest() {
   (cd "$SRC" && cat $(ls *.psh | LC_ALL=C sort)) | cat - "$ROOT/tools/shaders/build-shaders.sh" | sha256sum | cut -d' ' -f1

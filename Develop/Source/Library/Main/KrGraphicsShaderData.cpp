@@ -1,7 +1,7 @@
 // KrGraphicsShaderData.cpp - the library's pixel shaders, made by tools/shaders/build-shaders.sh
 // from Shaders/*.psh: do not edit. A KRA archive of the bytecode (version 6, members
 // stored as they are, scrambled with the shader-archive key) in one compressed block.
-// sources: 896c56c2e0c82352c6a89ccdd9904300ec1dc4628d431e20cca34d0d76a2e9aa
+// sources: eae8d9512f85e7fae28e82ce19eaf55419e71172ae8403560d31adb4c976b2f1
 #include "KrGraphicsShader.h"
 
 namespace Korin {
