@@ -340,6 +340,7 @@ public:
     }
 
     int failCreates = 0;  // the next n creations fail
+    uint8_t newObjectFill = 0;  // the byte new textures and surfaces hold (a device's memory is not cleared)
     std::set<std::pair<uint32_t, uint32_t>> supported;  // (usage, format) that CheckDeviceFormat accepts
     std::vector<std::pair<uint32_t, uint32_t>> renderStates, stageStates, samplerStates, checks;
     std::map<uint32_t, uint32_t> current, currentStage, currentSampler;
@@ -387,9 +388,10 @@ private:
             for (int f = 0; f < (kind == FakeObject::Cube ? 6 : 1); f++)
                 for (int l = 0; l < levels; l++)
                     o->mips.emplace_back(static_cast<size_t>(FakePitch(format, FakeLevelSize(w, l))) *
-                                         FakeRows(format, FakeLevelSize(h, l)));
+                                             FakeRows(format, FakeLevelSize(h, l)),
+                                         newObjectFill);
         } else if (kind != FakeObject::Volume && kind != FakeObject::Shader) {
-            o->mips.emplace_back(static_cast<size_t>(FakePitch(format, w)) * FakeRows(format, h));
+            o->mips.emplace_back(static_cast<size_t>(FakePitch(format, w)) * FakeRows(format, h), newObjectFill);
         }
         live.insert(o);
         *out = o;
