@@ -395,3 +395,19 @@ TEST_F(MaskTest, ARebuildMakesTheMaskObjectsAgainAndKeepsTheBytes) {
     EXPECT_EQ(KorinTest::Texel(Masks.maskTexture, 7, 7) & 0xFF, 255u);
     EXPECT_EQ(gfx_->staleBinds, 0);
 }
+
+TEST_F(MaskTest, WithoutADeviceTheBytesStillWorkAndNothingIsMade) {
+    Gfx.renderer = RENDERER_NONE;
+    EXPECT_EQ(CreateMaskScreen(), 0);
+    EXPECT_EQ(DrawMaskBox(0, 0, 2, 2, 9), 0);
+    EXPECT_EQ(ScreenByte(1, 1), 9);
+    EXPECT_EQ(SetUseMaskScreen(1), 0);
+    MaskDrawBegin(0, 0, 10, 10);
+    MaskDrawEnd();
+    ResolveMaskArea();
+    EXPECT_EQ(Masks.screenTexture, nullptr);
+    EXPECT_EQ(Masks.maskTexture, nullptr);
+    EXPECT_TRUE(gfx_->live.empty());
+    EXPECT_FALSE(Logged("マスク用"));
+    Gfx.renderer = RENDERER_HARDWARE;
+}

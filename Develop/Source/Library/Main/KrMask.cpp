@@ -47,6 +47,10 @@ MaskHandle* GetMask(int handle) { return GetHandleRecordAs<MaskHandle>(handle, H
 
 int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+// The mask screen's objects live on the Direct3D device; without one nothing is drawn
+// through them (the bytes and settings still work).
+bool OnDevice() { return Gfx.started && Gfx.renderer == RENDERER_HARDWARE; }
+
 // ---- rectangles ------------------------------------------------------------------------
 bool Empty(const GfxRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
@@ -234,6 +238,7 @@ void CopyTargetIn(GfxObject target, const GfxRect& r) {
 }
 
 void SendDrawArea() {
+    if (DrawSet.nothingToDraw) return;
     const DrawArea& a = DrawSet.drawArea;
     GfxDevice().SetViewport(a.left, a.top, a.right - a.left, a.bottom - a.top, 0.0f, 1.0f);
     const GfxRect r = {a.left, a.top, a.right, a.bottom};
@@ -296,7 +301,7 @@ void DrawThroughMask(const GfxRect& r) {
 // ---- masked drawing --------------------------------------------------------------------
 void MaskDrawBegin(float left, float top, float right, float bottom) {
     Masks.nesting++;
-    if (!GraphicsCanDraw() || DrawSet.nothingToDraw) return;
+    if (!OnDevice() || DrawSet.nothingToDraw) return;
     if (DrawSet.targetWidth > Masks.width || DrawSet.targetHeight > Masks.height) {
         ResolveMaskArea();
         if (GrowMaskBytes(DrawSet.targetWidth, DrawSet.targetHeight) != 0) {
@@ -346,7 +351,7 @@ void MaskDrawEnd() {
 void ResolveMaskArea() {
     if (!Masks.pendingAny) return;
     Masks.pendingAny = 0;
-    if (!GraphicsCanDraw() || !Masks.screenSurface) return;
+    if (!OnDevice() || !Masks.screenSurface) return;
     FlushBatch();
     UploadMaskBytes();
     CacheRenderTarget(0, Masks.realTarget);
@@ -377,7 +382,7 @@ void ReleaseMaskObjects() {
 
 void RestoreMaskObjects() {
     Masks.objectsFailed = 0;
-    if (Masks.screenMade && Masks.inUse && GraphicsCanDraw()) EnsureMaskObjects();
+    if (Masks.screenMade && Masks.inUse && OnDevice()) EnsureMaskObjects();
 }
 
 int InitializeMasks() {
@@ -406,7 +411,7 @@ int CreateMaskScreen() {
     Masks.screenMade = 1;
     Masks.inUse = 1;
     Masks.objectsFailed = 0;
-    if (GraphicsCanDraw() && EnsureMaskObjects() != 0) return -1;
+    if (OnDevice() && EnsureMaskObjects() != 0) return -1;
     return 0;
 }
 
@@ -431,7 +436,7 @@ int SetUseMaskScreen(int on) {
     }
     Masks.inUse = 1;
     Masks.objectsFailed = 0;
-    if (GraphicsCanDraw() && EnsureMaskObjects() != 0) return -1;
+    if (OnDevice() && EnsureMaskObjects() != 0) return -1;
     return 0;
 }
 
