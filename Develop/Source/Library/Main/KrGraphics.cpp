@@ -13,6 +13,7 @@
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsImage.h"
 #include "KrGraphicsPost.h"
+#include "KrGraphicsRenderer.h"
 #include "KrGraphicsShader.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
@@ -47,20 +48,35 @@ const GraphicsBackend& GfxDevice() {
 
 namespace {
 
-// Brings the selected back end's device up. 0 with a device, or without one where the
-// platform makes none; -1 when the device could not be made (logged).
-int StartRenderer() {
+// Brings the selected back end up and chooses the renderer: its device, the software
+// renderer when it made none (or, at a rebuild, when it failed: a game that drew before
+// goes on drawing), or none where the platform draws nothing. 0, or -1 when graphics
+// cannot start (logged).
+int StartRenderer(int rebuilding) {
+    // The device's set-up reads formats and waits for the blank through the table.
     Gfx.renderer = RENDERER_HARDWARE;
-    const int started = SelectedGraphicsBackend().Startup();
-    if (started != GFX_STARTUP_DEVICE) Gfx.renderer = RENDERER_NONE;
-    // The pixel shaders (and the lookup volume) decide shadersUsable; without them the
-    // fixed-function combiners draw everything.
-    if (Gfx.renderer == RENDERER_HARDWARE) CreateShaderSet();
-    return started == GFX_STARTUP_FAILED ? -1 : 0;
+    int started = SelectedGraphicsBackend().Startup();
+    if (started == GFX_STARTUP_FAILED && rebuilding) started = GFX_STARTUP_SOFTWARE;
+    switch (started) {
+        case GFX_STARTUP_DEVICE:
+            // The pixel shaders (and the lookup volume) decide shadersUsable; without
+            // them the fixed-function combiners draw everything.
+            CreateShaderSet();
+            return 0;
+        case GFX_STARTUP_NO_DEVICE: Gfx.renderer = RENDERER_NONE; return 0;
+        case GFX_STARTUP_SOFTWARE:
+            Gfx.renderer = RENDERER_SOFTWARE;
+            if (StartSoftwareRenderer() == 0) return 0;
+            SelectedGraphicsBackend().Shutdown();
+            Gfx.renderer = RENDERER_NONE;
+            return -1;
+        default: Gfx.renderer = RENDERER_NONE; return -1;
+    }
 }
 
 void StopRenderer() {
     ReleaseShaderSet();
+    if (Gfx.renderer == RENDERER_SOFTWARE) StopSoftwareRenderer();
     SelectedGraphicsBackend().Shutdown();
     Gfx.renderer = RENDERER_NONE;
 }
@@ -262,13 +278,14 @@ GfxRect ComputeLetterbox(int displayWidth, int displayHeight, int screenWidth, i
 // ---- vertical blank --------------------------------------------------------------------
 void MeasureVBlankPeriod() {
     Gfx.vsyncPeriodUs = -1;
-    if (GfxDevice().WaitVBlank() != 0) return;
+    const GraphicsBackend& platform = SelectedGraphicsBackend();
+    if (platform.WaitVBlank() != 0) return;
     int64_t previous = GetTimeUs();
     int64_t lastInterval = -1;
     int good = 0;
     int64_t sum = 0;
     for (int i = 0; i < 60; i++) {
-        if (GfxDevice().WaitVBlank() != 0) return;
+        if (platform.WaitVBlank() != 0) return;
         int64_t now = GetTimeUs();
         int64_t interval = now - previous;
         previous = now;
@@ -295,7 +312,7 @@ void SoftwareVBlankWait() {
         KrSysSleep(0);
         while (GetTimeUs() - Gfx.lastVBlankTimeUs < target) KrSysSleep(1);
     }
-    GfxDevice().WaitVBlank();
+    SelectedGraphicsBackend().WaitVBlank();
     Gfx.lastVBlankTimeUs = GetTimeUs();
 }
 
@@ -311,7 +328,7 @@ int InitializeGraphics() {
         TerminateImageHandles();
         return -1;
     }
-    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || StartRenderer() != 0) {
+    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || StartRenderer(0) != 0) {
         FreeStagingPools();
         FreeBatchBuffers();
         TerminateMasks();
@@ -322,7 +339,7 @@ int InitializeGraphics() {
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
-    if (Gfx.renderer != RENDERER_NONE) ApplyInitialDeviceState();
+    if (Gfx.renderer == RENDERER_HARDWARE) ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
     return 0;
@@ -403,6 +420,7 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
     } else {
         StoreClipArea(0, 0, width, height);
     }
+    ActivePath().TargetBound(target);
 }
 
 GfxObject DrawTargetDepthSurface() {
@@ -418,13 +436,11 @@ int SelectScreenTarget(int target) {
     LeaveCurrentTarget();
     if (target == SCREEN_FRONT) PresentScreen();
     BindDrawTarget(target, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
-    GfxDevice().ArmFrontTimer(target == SCREEN_FRONT);
+    if (Gfx.renderer != RENDERER_NONE) SelectedGraphicsBackend().ArmFrontTimer(target == SCREEN_FRONT);
     return 0;
 }
 
-namespace {
-
-int SelectImageTarget(int target) {
+int DeviceSelectImageTarget(int target) {
     TexturePiece* p = TargetPiece(target);
     if (!p) return -1;
     ImageHandle* h = GetImage(target);
@@ -438,14 +454,11 @@ int SelectImageTarget(int target) {
     return 0;
 }
 
-}  // namespace
-
 int SetDrawTarget(int target) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
     if (target < 0) return SelectScreenTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
-    if (Gfx.renderer == RENDERER_NONE) return -1;  // images are targets only on a device
-    return SelectImageTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
+    return ActivePath().SelectImageTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
 }
 
 int SetDrawTargetAt(int index, int handle) {
@@ -473,6 +486,7 @@ int SetDrawTargetAt(int index, int handle) {
 
 int GetRenderTargetCount() {
     if (!GraphicsCanDraw()) return 0;
+    if (Gfx.renderer != RENDERER_HARDWARE) return 1;
     return Gfx.caps.renderTargetCount < 1 ? 1 : Gfx.caps.renderTargetCount;
 }
 
@@ -495,10 +509,8 @@ int PresentScreen() {
     if (Gfx.started && g_restorePending && !WindowState.Ending) RestoreWhenLost(1);
     if (!GraphicsCanDraw() || WindowState.Ending) return -1;
     ResolveMaskArea();
-    FlushBatch();
-    EndSceneIfNeeded();
     Gfx.presenting = 1;
-    int result = GfxDevice().Present();
+    const int result = ActivePath().Present();
     Gfx.presenting = 0;
     // A device lost under the present is rebuilt now; this frame is dropped.
     if (result == GFX_DEVICE_LOST) {
@@ -508,13 +520,26 @@ int PresentScreen() {
     return result == 0 ? 0 : -1;
 }
 
+int DevicePresent() {
+    FlushBatch();
+    EndSceneIfNeeded();
+    return GfxDevice().Present();
+}
+
 int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
 
 int ClearDrawTarget(const int* rect) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
-    if (Gfx.renderer == RENDERER_NONE) return 0;  // nothing to clear
     ResolveMaskArea();
+    if (rect && rect[0] >= 0 && rect[1] >= 0) {
+        const GfxRect r = {rect[0], rect[1], rect[2], rect[3]};
+        return ActivePath().Clear(&r);
+    }
+    return ActivePath().Clear(nullptr);
+}
+
+int DeviceClear(const GfxRect* rect) {
     FlushBatch();
     EndSceneIfNeeded();
     const GraphicsBackend& device = GfxDevice();
@@ -522,12 +547,7 @@ int ClearDrawTarget(const int* rect) {
                            (static_cast<uint32_t>(Screen.backgroundGreen) << 8) |
                            static_cast<uint32_t>(Screen.backgroundBlue);
     device.SetViewport(0, 0, DrawSet.targetWidth, DrawSet.targetHeight, 0.0f, 1.0f);
-    if (rect && rect[0] >= 0 && rect[1] >= 0) {
-        GfxRect r = {rect[0], rect[1], rect[2], rect[3]};
-        device.Clear(&r, 1, color, 1);
-    } else {
-        device.Clear(nullptr, 1, color, 1);
-    }
+    device.Clear(rect, 1, color, 1);
     const DrawArea& a = DrawSet.drawArea;
     if (!DrawSet.nothingToDraw) device.SetViewport(a.left, a.top, a.right - a.left, a.bottom - a.top, 0.0f, 1.0f);
     return 0;
@@ -547,8 +567,15 @@ ScreenLock g_lock = {0, nullptr, -1, 0};
 }  // namespace
 
 int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
-    if (!GraphicsCanDraw() || g_lock.active || !out) return -1;
+    if (!GraphicsCanDraw() || !out) return -1;
     ResolveMaskArea();
+    return ActivePath().Lock(rect, readOnly, out);
+}
+
+int UnlockDrawTarget() { return ActivePath().Unlock(); }
+
+int DeviceLockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
+    if (g_lock.active) return -1;
     FlushBatch();
     EndSceneIfNeeded();
     GfxRect r = rect ? *rect : GfxRect{0, 0, DrawSet.targetWidth, DrawSet.targetHeight};
@@ -615,7 +642,7 @@ int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
     return 0;
 }
 
-int UnlockDrawTarget() {
+int DeviceUnlockDrawTarget() {
     if (!g_lock.active) return -1;
     GfxDevice().UnlockSurface(g_lock.surface);
     if (g_lock.poolEntry >= 0)
@@ -673,17 +700,20 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     }
     Gfx.scalingMode = Screen.fullScreenScaling;
     g_lastRestoreTryMs = GetTimeMs();
-    if (StartRenderer() != 0 || Gfx.renderer == RENDERER_NONE) {
-        // The records all stay; the next check builds the device again.
+    if (StartRenderer(1) != 0) {
+        // The records all stay; the next check builds the renderer again.
         g_restorePending = 1;
         return -1;
     }
     g_restorePending = 0;
-    RecreateStagingObjects();
+    // A rebuild that ends in software after the device went away tries the device again
+    // at the next activation.
+    Gfx.fellBack = Gfx.renderer == RENDERER_SOFTWARE && !Screen.softwareRenderingOnly;
+    if (Gfx.renderer == RENDERER_HARDWARE) RecreateStagingObjects();
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
-    if (Gfx.renderer != RENDERER_NONE) ApplyInitialDeviceState();
+    if (Gfx.renderer == RENDERER_HARDWARE) ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     if (modeChange) StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
     // The library's own images are made again when next used: they go before the
@@ -692,7 +722,7 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     DeleteSystemImages();
     RecreateAllImageTextures();
     RunImageRestore();
-    if (target >= 0 && SelectImageTarget(target) == 0) {
+    if (target >= 0 && ActivePath().SelectImageTarget(target) == 0) {
     } else if (target != SCREEN_BACK) {
         SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
     }
@@ -701,9 +731,10 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     // Glyph caches lived in the old device's textures, and the new screen may want other
     // font kinds (no gray levels at 8 bits): every font is made again.
     RebuildFontsAfterRestore();
+    // Further targets exist on the device only.
     for (int i = 1; i < 16; i++) {
         DrawSet.extraTargets[i] = -1;
-        if (extraTargets[i] >= 0) SetDrawTargetAt(i, extraTargets[i]);
+        if (extraTargets[i] >= 0 && Gfx.renderer == RENDERER_HARDWARE) SetDrawTargetAt(i, extraTargets[i]);
     }
     // Last, so that the program finds everything of the library's back.
     if (g_restoredCallback.function) g_restoredCallback.function(g_restoredCallback.user);
@@ -760,7 +791,8 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
 namespace {
 
 // A rebuild that failed is tried again at the next activation, and by presents at most
-// about once a second (device creation is slow, and every frame presents).
+// about once a second (making a device is slow, and every frame presents). One that
+// fell back to software tries the device again at the next activation.
 int RestoreWhenLost(int throttled) {
     if (!Gfx.started) return 0;
     if (g_restorePending) {
@@ -768,7 +800,8 @@ int RestoreWhenLost(int throttled) {
         if (throttled && since >= 0 && since < 1000) return -1;
         return RestoreGraphics(0, 0, 0, 0, 0);
     }
-    if (!GraphicsCanDraw() || GfxDevice().CheckDeviceState() == 0) return 0;
+    if (!GraphicsCanDraw()) return 0;
+    if (!Gfx.fellBack && GfxDevice().CheckDeviceState() == 0) return 0;
     return RestoreGraphics(0, 0, 0, 0, 0);
 }
 
@@ -787,13 +820,13 @@ int GraphicsDeactivateFullScreen() { return GraphicsDeactivateWindowed(); }
 
 int GraphicsPaintLastFrame(void*) {
     if (!GraphicsCanDraw()) return -1;
-    FlushBatch();
-    EndSceneIfNeeded();
     Gfx.presenting = 1;
-    const int result = GfxDevice().Present();
+    const int result = ActivePath().PaintLastFrame();
     Gfx.presenting = 0;
     return result;
 }
+
+int DevicePaintLastFrame() { return DevicePresent(); }
 
 int GraphicsWindowMoved() { return 0; }
 

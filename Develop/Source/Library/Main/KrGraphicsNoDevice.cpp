@@ -70,6 +70,9 @@ int NoCopy(GfxObject, GfxObject) { return kNotAvailable; }
 int NoCreateShader(const void*, int, GfxObject* out) { return *out = nullptr, kNotAvailable; }
 void NoConstants(int, const float*, int) {}
 int NeverLost() { return 0; }
+int NoFrame(const SoftwareFrame*) { return kNotAvailable; }
+int NoDisplayChange(int, int, int, int, int) { return kNotAvailable; }
+void NoRestore() {}
 
 const GraphicsBackend kNoDevice = {
     NoStartup,       NoShutdown,      NoDisplayModes,  NoDesktopMode,
@@ -90,6 +93,8 @@ const GraphicsBackend kNoDevice = {
     NoCreateShader,  NoObjectSet,
 
     NeverLost,
+
+    NoFrame,         NoDisplayChange, NoRestore,
 };
 
 }  // namespace

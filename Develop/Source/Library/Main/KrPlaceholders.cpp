@@ -15,11 +15,6 @@
 
 namespace Korin {
 
-// ==== images (KrMemImg) =================================================================
-int InitializeSoftImages() { return 0; }
-int DeleteAllSoftImages() { return 0; }
-int TerminateSoftImages() { return 0; }
-
 // ==== movies (KrMovie, KrUseCLibOgg) ====================================================
 int BuildYuvTables() { return 0; }
 int InitializeMovieSystem() { return 0; }
