@@ -13,11 +13,13 @@
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsBlend.h"
 #include "KrGraphicsImage.h"
+#include "KrGraphicsRenderer.h"
 #include "KrGraphicsShader.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrHandle.h"
 #include "KrLog.h"
+#include "KrMemImg.h"
 #include "KrMemory.h"
 #include "Korin.h"
 
@@ -50,6 +52,68 @@ int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 // The mask screen's objects live on the Direct3D device; without one nothing is drawn
 // through them (the bytes and settings still work).
 bool OnDevice() { return Gfx.started && Gfx.renderer == RENDERER_HARDWARE; }
+
+// The software renderer masks per pixel without a mask screen: the target's pixels of a
+// draw's rectangle are kept before it, and put back after it wherever the mask keeps the
+// draw out.
+struct SoftKeep {
+    unsigned char* bytes;  // the rectangle's pixels, rows without padding
+    size_t capacity;
+    GfxRect rect;
+    int active;
+};
+SoftKeep g_softKeep = {nullptr, 0, {0, 0, 0, 0}, 0};
+
+void FreeSoftKeep() {
+    if (g_softKeep.bytes) KR_FREE(g_softKeep.bytes);
+    g_softKeep = SoftKeep{nullptr, 0, {0, 0, 0, 0}, 0};
+}
+
+void SoftMaskBegin(const GfxRect& r) {
+    MemImage* target = SoftDrawTargetImage();
+    if (!target || !target->base) return;
+    const int bpp = target->base->format.BytesPerPixel;
+    size_t row = 0, bytes = 0;
+    if (!CheckedMul(r.right - r.left, bpp, &row) || !CheckedMul(row, r.bottom - r.top, &bytes)) return;
+    if (bytes > g_softKeep.capacity) {
+        unsigned char* grown = static_cast<unsigned char*>(KR_ALLOC(bytes));
+        if (!grown) {
+            Masks.inUse = 0;
+            LogWrite("マスク用 MEMIMG の作成に失敗しました");
+            return;
+        }
+        if (g_softKeep.bytes) KR_FREE(g_softKeep.bytes);
+        g_softKeep.bytes = grown;
+        g_softKeep.capacity = bytes;
+    }
+    const int pitch = target->base->pitch;
+    for (int y = r.top; y < r.bottom; y++)
+        MemCopy(g_softKeep.bytes + static_cast<size_t>(y - r.top) * row,
+                target->pixels + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(r.left) * bpp, row);
+    g_softKeep.rect = r;
+    g_softKeep.active = 1;
+}
+
+void SoftMaskEnd() {
+    g_softKeep.active = 0;
+    MemImage* target = SoftDrawTargetImage();
+    if (!target || !target->base) return;
+    const GfxRect r = g_softKeep.rect;
+    const int bpp = target->base->format.BytesPerPixel;
+    const int pitch = target->base->pitch;
+    const size_t row = static_cast<size_t>(r.right - r.left) * static_cast<size_t>(bpp);
+    for (int y = r.top; y < r.bottom; y++) {
+        const unsigned char* mask = Masks.bytes + static_cast<size_t>(y) * Masks.pitch;
+        const unsigned char* kept = g_softKeep.bytes + static_cast<size_t>(y - r.top) * row;
+        unsigned char* out = target->pixels + static_cast<ptrdiff_t>(y) * pitch;
+        for (int x = r.left; x < r.right; x++)
+            if (!MaskPassValue(mask[x], Masks.reverse))
+                MemCopy(out + static_cast<ptrdiff_t>(x) * bpp, kept + static_cast<size_t>(x - r.left) * bpp,
+                        static_cast<size_t>(bpp));
+    }
+    // The premultiplied copy and the run table follow the pixels put back.
+    RefreshMemImageRows(target->base, target->y + r.top, target->y + r.bottom);
+}
 
 // ---- rectangles ------------------------------------------------------------------------
 bool Empty(const GfxRect& r) { return r.left >= r.right || r.top >= r.bottom; }
@@ -301,7 +365,9 @@ void DrawThroughMask(const GfxRect& r) {
 // ---- masked drawing --------------------------------------------------------------------
 void MaskDrawBegin(float left, float top, float right, float bottom) {
     Masks.nesting++;
-    if (!OnDevice() || DrawSet.nothingToDraw) return;
+    const bool soft = Gfx.started && Gfx.renderer == RENDERER_SOFTWARE;
+    if ((!OnDevice() && !soft) || DrawSet.nothingToDraw) return;
+    if (soft && Masks.nesting > 1) return;  // the outermost draw keeps the pixels
     if (DrawSet.targetWidth > Masks.width || DrawSet.targetHeight > Masks.height) {
         ResolveMaskArea();
         if (GrowMaskBytes(DrawSet.targetWidth, DrawSet.targetHeight) != 0) {
@@ -309,7 +375,7 @@ void MaskDrawBegin(float left, float top, float right, float bottom) {
             return;
         }
     }
-    if (EnsureMaskObjects() != 0) return;
+    if (!soft && EnsureMaskObjects() != 0) return;
     // The rectangle in whole pixels, a pixel wider for filtering, within the draw area.
     const DrawArea& a = DrawSet.drawArea;
     auto clampF = [](float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); };
@@ -318,6 +384,10 @@ void MaskDrawBegin(float left, float top, float right, float bottom) {
     r.top = TruncToInt(clampF(top - 1.0f, a.topF, a.bottomF));
     r.right = TruncToInt(clampF(right + 2.0f, a.leftF, a.rightF));
     r.bottom = TruncToInt(clampF(bottom + 2.0f, a.topF, a.bottomF));
+    if (soft) {
+        if (!Empty(r)) SoftMaskBegin(ClipTo(r, Masks.width, Masks.height));
+        return;
+    }
     if (Empty(r) || (Masks.pendingAny && Inside(r, Masks.pending))) return;
 
     FlushBatch();
@@ -346,6 +416,7 @@ void MaskDrawBegin(float left, float top, float right, float bottom) {
 
 void MaskDrawEnd() {
     if (Masks.nesting > 0) Masks.nesting--;
+    if (Masks.nesting == 0 && g_softKeep.active) SoftMaskEnd();
 }
 
 void ResolveMaskArea() {
@@ -394,6 +465,7 @@ int InitializeMasks() {
 
 void TerminateMasks() {
     ReleaseMaskObjects();
+    FreeSoftKeep();
     FreeMaskBytes();
     if (IsHandleTypeRegistered(HandleType::Mask)) {
         DeleteAllHandles(HandleType::Mask, nullptr);
