@@ -3,7 +3,8 @@
 // present that fails on a lost device both rebuild the device, with the lost and
 // restored callbacks once each; images, the default font, the mask screen and image
 // targets draw the same picture afterwards, an image target's old pixels are black; a
-// rebuild that finds no device is tried again and then succeeds.
+// rebuild that finds no device goes on in software (masks included) and the device is
+// tried again at each check until it is back.
 #include <windows.h>
 
 #include "Korin.h"
@@ -178,27 +179,37 @@ TEST_F(DeviceLoss, ALossBringsImagesFontsMasksAndTargetsBack) {
     }
 }
 
-TEST_F(DeviceLoss, ARebuildThatFindsNoDeviceIsTriedAgain) {
+TEST_F(DeviceLoss, ARebuildThatFindsNoDeviceGoesOnInSoftwareAndTriesTheDeviceAgain) {
     const std::vector<uint32_t> before = Scene();
     const ScreenSettings settings = Screen;
     D3D9Counters.failCreateDevice = 1000;
     D3D9Counters.reportDeviceLost = 1;
-    EXPECT_EQ(GraphicsCheckDevice(), -1);
-    EXPECT_FALSE(GraphicsCanDraw());
-    EXPECT_EQ(DrawImage(0, 0, sheet_, TRUE), -1);
-    EXPECT_EQ(PresentScreen(), -1);
-    // Still failing: the next check tries again, the lost callback is not called twice.
-    EXPECT_EQ(GraphicsCheckDevice(), -1);
+    EXPECT_EQ(GraphicsCheckDevice(), 0);
+    EXPECT_EQ(IsSoftwareRendering(), 1);
     EXPECT_EQ(g_lost, 1);
-    EXPECT_EQ(g_restored, 0);
+    EXPECT_EQ(g_restored, 1);
+    // In software the images and the mask draw as on the device (text is not drawn in
+    // software): the disc of green in blue at x 300.
+    const std::vector<uint32_t> soft = Scene();
+    ASSERT_EQ(soft.size(), before.size());
+    std::vector<uint32_t> softDisc, deviceDisc;
+    for (int y = 0; y < 64; y++)
+        for (int x = 300; x < 364; x++) {
+            softDisc.push_back(soft[static_cast<size_t>(y) * 400 + x]);
+            deviceDisc.push_back(before[static_cast<size_t>(y) * 400 + x]);
+        }
+    EXPECT_EQ(Differences(softDisc, deviceDisc), 0);
+    // Each device check tries the device again; while it still fails, software goes on.
+    EXPECT_EQ(GraphicsCheckDevice(), 0);
+    EXPECT_EQ(IsSoftwareRendering(), 1);
 
     D3D9Counters.failCreateDevice = 0;
     Screen = settings;
     ForgetExtendedDeviceFailure();  // the failed extended creations made it skip that kind
     ASSERT_EQ(GraphicsCheckDevice(), 0);
-    EXPECT_TRUE(GraphicsCanDraw());
-    EXPECT_EQ(g_lost, 1);
-    EXPECT_EQ(g_restored, 1);
+    EXPECT_EQ(IsSoftwareRendering(), 0);
     EXPECT_EQ(Gfx.extendedDevice, g_extended ? 1 : 0);
+    // Every rebuild was announced before and after.
+    EXPECT_EQ(g_lost, g_restored);
     EXPECT_EQ(Differences(Scene(), before), 0);
 }
