@@ -24,7 +24,7 @@
 namespace KorinTest {
 
 struct FakeObject {
-    enum Kind { Texture, Cube, Volume, Surface, RenderTarget, Depth } kind;
+    enum Kind { Texture, Cube, Volume, Surface, RenderTarget, Depth, Shader } kind;
     int width, height, depth, levels;
     uint32_t usage, format, pool;
     std::vector<uint32_t> pixels;  // volumes: 32-bit storage whatever the format
@@ -43,7 +43,7 @@ inline int FakeBytesPerPixel(uint32_t f) {
         case Korin::K_D3DFMT_L16: case Korin::K_D3DFMT_V8U8: case Korin::K_D3DFMT_A8L8: case Korin::K_D3DFMT_R16F:
             return 2;
         case Korin::K_D3DFMT_R8G8B8: return 3;
-        case Korin::K_D3DFMT_L8: case Korin::K_D3DFMT_R3G3B2: return 1;
+        case Korin::K_D3DFMT_L8: case Korin::K_D3DFMT_R3G3B2: case Korin::K_D3DFMT_A8: return 1;
         case Korin::K_D3DFMT_A16B16G16R16: case Korin::K_D3DFMT_A16B16G16R16F: case Korin::K_D3DFMT_G32R32F: return 8;
         case Korin::K_D3DFMT_A32B32G32R32F: return 16;
         default: return 4;
@@ -109,7 +109,11 @@ public:
             if (h) *h = 768;
             if (bits) *bits = 32;
         };
-        b_.Present = [] { return 0; };
+        b_.Present = [] {
+            Self()->presents++;
+            if (Self()->presentLost > 0) return Self()->presentLost--, Korin::GFX_DEVICE_LOST;
+            return 0;
+        };
         b_.ScreenSurface = []() -> Korin::GfxObject { return nullptr; };
         b_.DepthSurface = []() -> Korin::GfxObject { return nullptr; };
         b_.SharedDepthSurface = []() -> Korin::GfxObject { return nullptr; };
@@ -137,12 +141,21 @@ public:
             Self()->fvfSets++;
             Self()->fvf = f;
         };
-        b_.SetPixelShader = [](Korin::GfxObject) {};
+        b_.SetPixelShader = [](Korin::GfxObject s) {
+            Self()->shaderSets++;
+            Self()->pixelShader = s;
+        };
+        b_.SetPixelShaderConstantF = [](int start, const float* v, int count) {
+            for (int i = 0; i < count * 4; i++) Self()->shaderConstants[start * 4 + i] = v[i];
+        };
         b_.SetViewport = [](int x, int y, int w, int h, float, float) {
             Self()->viewport[0] = x, Self()->viewport[1] = y, Self()->viewport[2] = w, Self()->viewport[3] = h;
         };
         b_.SetScissorRect = [](const Korin::GfxRect*) {};
-        b_.SetRenderTarget = [](int, Korin::GfxObject) { return 0; };
+        b_.SetRenderTarget = [](int index, Korin::GfxObject s) {
+            if (index >= 0 && index < 16) Self()->renderTargets[index] = s;
+            return 0;
+        };
         b_.SetDepthStencilSurface = [](Korin::GfxObject s) { return Self()->depth = s, 0; };
         b_.BeginScene = [] { return Self()->scenes++, 0; };
         b_.EndScene = [] { return 0; };
@@ -254,7 +267,15 @@ public:
             auto* dst = static_cast<FakeObject*>(d);
             return Self()->Copy(src, Korin::GfxRect{0, 0, FakeWidth(src), FakeHeight(src)}, dst, 0, 0);
         };
-        b_.TestCooperativeLevel = [] { return Self()->deviceLost ? -2005530520 : 0; };
+        b_.CreatePixelShader = [](const void* code, int size, Korin::GfxObject* out) {
+            if (Self()->failShaders > 0 || !code || size < 8) {
+                if (Self()->failShaders > 0) Self()->failShaders--;
+                *out = nullptr;
+                return -1;
+            }
+            return Self()->Make(FakeObject::Shader, size, 1, 1, 1, 0, 0, 0, out);
+        };
+        b_.CheckDeviceState = [] { return Self()->deviceLost ? -2005530520 : 0; };
         // The software renderer's screen: frames and display changes are recorded.
         b_.PresentFrame = [](const Korin::SoftwareFrame* f) {
             Self()->frames.push_back(*f);
@@ -334,6 +355,7 @@ public:
     }
 
     int failCreates = 0;  // the next n creations fail
+    uint8_t newObjectFill = 0;  // the byte new textures and surfaces hold (a device's memory is not cleared)
     std::set<std::pair<uint32_t, uint32_t>> supported;  // (usage, format) that CheckDeviceFormat accepts
     std::vector<std::pair<uint32_t, uint32_t>> renderStates, stageStates, samplerStates, checks;
     std::map<uint32_t, uint32_t> current, currentStage, currentSampler;
@@ -342,7 +364,14 @@ public:
     int textureSets = 0, fvfSets = 0, scenes = 0, clears = 0, colorFills = 0;
     int updateSurfaces = 0, updateTextures = 0, stretches = 0;
     int staleBinds = 0;  // SetTexture calls with an object that was already released
-    int deviceLost = 0;           // TestCooperativeLevel reports a lost device
+    int deviceLost = 0;           // CheckDeviceState reports a lost device
+    int presentLost = 0;          // the next n presents report a lost device
+    int presents = 0;
+    int failShaders = 0;          // the next n pixel-shader creations fail
+    int shaderSets = 0;
+    void* pixelShader = nullptr;  // the bound pixel shader
+    std::map<int, float> shaderConstants;  // register * 4 + component
+    void* renderTargets[16] = {};
     // The software screen: frames shown (the last one's pixels kept), display changes
     // asked for (width, height, bits, rate, full screen) and how many of them fail.
     std::vector<Korin::SoftwareFrame> frames;
@@ -382,9 +411,10 @@ private:
             for (int f = 0; f < (kind == FakeObject::Cube ? 6 : 1); f++)
                 for (int l = 0; l < levels; l++)
                     o->mips.emplace_back(static_cast<size_t>(FakePitch(format, FakeLevelSize(w, l))) *
-                                         FakeRows(format, FakeLevelSize(h, l)));
-        } else if (kind != FakeObject::Volume) {
-            o->mips.emplace_back(static_cast<size_t>(FakePitch(format, w)) * FakeRows(format, h));
+                                             FakeRows(format, FakeLevelSize(h, l)),
+                                         newObjectFill);
+        } else if (kind != FakeObject::Volume && kind != FakeObject::Shader) {
+            o->mips.emplace_back(static_cast<size_t>(FakePitch(format, w)) * FakeRows(format, h), newObjectFill);
         }
         live.insert(o);
         *out = o;

@@ -544,10 +544,15 @@ TEST_F(ImageHandles, AReloadThatFailsLeavesTheOthers) {
     ASSERT_GE(file, 0);
     const std::vector<uint32_t> kept = AllTexels(pixels);
     KrSysFileDelete(sheetPath_.c_str());
+    gfx_->newObjectFill = 0xCD;  // what the new device's memory happens to hold
     ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
     EXPECT_TRUE(Logged("ファイル:" + FullPath(sheetPath_) + " がロードできませんでした"));
     EXPECT_EQ(AllTexels(pixels), kept);
     EXPECT_NE(GetImage(file), nullptr);  // the handle stays
+    // The image that could not be had again shows black, not the memory's leftovers.
+    const std::vector<uint32_t> lost = AllTexels(file);
+    ASSERT_FALSE(lost.empty());
+    EXPECT_EQ(lost, std::vector<uint32_t>(lost.size(), 0u));
 }
 
 TEST_F(ImageHandles, LostDeviceIsRestoredOnActivationAndTheCallbackReplacesTheReloader) {

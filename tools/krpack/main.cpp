@@ -4,6 +4,7 @@
 //   krpack list    [options] ARCHIVE
 //   krpack test    [options] ARCHIVE
 //   krpack extract [options] ARCHIVE FOLDER
+//   krpack block   FILE BLOCK
 //
 // The key string is read from a file (--key-file) or from the KRPACK_KEY environment
 // variable, never from the command line, where other users could see it.
@@ -36,6 +37,8 @@ const char kUsage[] =
     "  krpack list    [options] ARCHIVE          list the entries\n"
     "  krpack test    [options] ARCHIVE          read every member in full\n"
     "  krpack extract [options] ARCHIVE FOLDER   write the members below FOLDER (nothing is replaced)\n"
+    "  krpack block   FILE BLOCK                 compress FILE into one unscrambled block (the form\n"
+    "                                            data embedded in a program takes; BLOCK is replaced)\n"
     "options:\n"
     "  -v N, --version N   archive version 1 to 6 (pack; default 6)\n"
     "  --key-file FILE     key string: the first line of FILE (else $KRPACK_KEY; else none)\n"
@@ -325,6 +328,16 @@ int Extract(const Options& o, ArchiveReader* a) {
     return bad ? 1 : 0;
 }
 
+int Block(const Options& o) {
+    std::string data;
+    if (!KrPack::ReadWholeFile(o.operands[0], &data)) return Fail("cannot read " + o.operands[0]);
+    const std::string block = KrPack::CompressBlock(data);
+    if (block.empty()) return Fail("cannot compress " + o.operands[0]);
+    if (!KrPack::WriteHostFile(o.operands[1], block, true)) return Fail("cannot write " + o.operands[1]);
+    std::printf("%zu bytes in a block of %zu\n", data.size(), block.size());
+    return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
     Options o;
     std::string error;
@@ -336,6 +349,7 @@ int Run(const std::vector<std::string>& args) {
     if (o.command == "list" && o.operands.size() == 1) return WithArchive(o, o.operands[0], List);
     if (o.command == "test" && o.operands.size() == 1) return WithArchive(o, o.operands[0], Test);
     if (o.command == "extract" && o.operands.size() == 2) return WithArchive(o, o.operands[0], Extract);
+    if (o.command == "block" && o.operands.size() == 2) return Block(o);
     std::fprintf(stderr, "%s", kUsage);
     return 2;
 }

@@ -627,6 +627,119 @@ int SetClipArea(int left, int top, int right, int bottom);
 // for a target that cannot be one; the target then stays as it was.
 int SetDrawTarget(int target);                // SCREEN_BACK, SCREEN_FRONT or a draw-target image
 
+// Blend images: a second image drawn into each image drawn while it is set. The blend
+// image must cover the drawn image from its point (x, y) on, else the draw returns -1.
+// Types and their parameters (ratio 0..255, border 1..255):
+//   BLEND_IMAGE_CROSSFADE  ratio 0 draws the image, 255 the blend image, between a mix
+//   BLEND_IMAGE_WIPE       the blend image's alpha is a wipe pattern: where it is above
+//                          the ratio the image is drawn; border 1 gives a hard edge,
+//                          larger borders a soft one (up to 64, up to 128, above 128
+//                          give edges of a quarter, a half and the whole alpha range).
+//                          Ratio 255 draws nothing. LoadBlendImage makes such patterns.
+//   BLEND_IMAGE_MULTIPLY   the image times the blend image, colour and alpha
+enum : int {
+    BLEND_IMAGE_CROSSFADE = 0,
+    BLEND_IMAGE_WIPE = 1,
+    BLEND_IMAGE_MULTIPLY = 2,
+};
+// Sets the blend image of later image draws, its top-left corner meeting the drawn
+// image's; handle -1 switches the blend image off. ratio and border are clamped. 0, or
+// -1 for a type that is not a BLEND_IMAGE_*, a negative point or a handle that is no
+// image ("SetBlendImage に <value> は指定できません").
+int SetBlendImage(int handle, int type, int ratio = 0, int border = 1);
+// SetBlendImage with the blend image's point (x, y) meeting the drawn image's top-left
+// corner.
+int SetBlendImageAt(int handle, int x, int y, int type, int ratio = 0, int border = 1);
+// An image for wipes: its alpha is the file's brightness (white 255, black 0). The
+// handle, or -1 with "画像ファイル %s がありません" for a file that cannot be read.
+int LoadBlendImage(const char* fileName);
+
+// 1 (the default) draws through the library's pixel shaders where the device runs them;
+// 0 keeps to the fixed-function combiners. Both draw the same picture. Always 0.
+int SetUsePixelShaders(int on);
+// 1 when the library's pixel shaders were made on the current device, else 0.
+int GetPixelShadersUsable();
+// The key string of the library's embedded shader archive ("KorinPixelShaders"; before
+// LibraryStartup only). Only a library whose shader set was packed under another key
+// needs it: like every archive key it hides the bytecode, it does not protect it.
+// Start-up setting: -1 afterwards. -1 also for null, "" or a string of 64 bytes or more.
+int SetShaderArchiveKey(const char* keyString);
+
+// Further render targets for pixel shaders that write more than one colour: index
+// 1..(the device's count - 1) draws into handle (a draw-target image of the draw
+// target's size) alongside the draw target; -1 takes the index's target away; index 0
+// is SetDrawTarget. SetDrawTarget keeps them; deleting the image takes it away. 0, or -1
+// for another index or an image that cannot be a target there ("SetDrawTargetAt に
+// <value> は指定できません").
+int SetDrawTargetAt(int index, int handle);
+// How many render targets the device draws into at once (1 with most old devices; 0
+// without a device).
+int GetRenderTargetCount();
+
+// Called around a rebuild of the device (a lost device, a screen-mode change): the lost
+// callback before the device objects go (once per loss, however many tries the rebuild
+// takes), the restored one once images, fonts, masks and targets are back. Null
+// removes the callback. Always 0.
+int SetDeviceLostCallback(void (*callback)(void* user), void* user);
+// The callback called once a rebuilt device has everything back (see
+// SetDeviceLostCallback). Always 0.
+int SetDeviceRestoredCallback(void (*callback)(void* user), void* user);
+
+// ---- masks ------------------------------------------------------------------------------
+// With the mask screen in use, drawing shows only where the mask screen's byte is not 0
+// (where it is 0 when reversed); elsewhere the draw target keeps what it had. The mask
+// screen has the draw target's size (it grows with a larger target) and covers image
+// targets as well as the screen; the target's alpha channel is left as it is. Mask
+// handles hold byte masks that DrawMask writes into the mask screen. At most 512 mask
+// handles exist at once; DeleteHandle deletes them too.
+
+// How DrawMask meets the mask screen's bytes.
+enum : int {
+    MASK_COPY = 0,  // the mask's bytes replace the mask screen's
+    MASK_OR = 1,    // the larger of the two bytes
+    MASK_AND = 2,   // the smaller of the two bytes
+};
+// Makes the mask screen (all 0: nothing shows) and puts it in use; one made before is
+// kept as it is. 0, or -1 before LibraryStartup or when it cannot be made, with one of
+// "マスク用スクリーンテクスチャの作成に失敗しました", "マスク用イメージテクスチャの作成に失敗しました",
+// "マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした" or
+// "マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした"
+// (masking is then off).
+int CreateMaskScreen();
+// Deletes the mask screen (what was drawn through it is in the target). Always 0.
+int DeleteMaskScreen();
+// 1 puts the mask screen in use, 0 draws without it (its bytes are kept). 0, or -1 with
+// "マスクスクリーンが作成されていません" when there is none, or a creation text of
+// CreateMaskScreen.
+int SetUseMaskScreen(int on);
+// 1: draws show where the mask screen's byte is 0 instead. Always 0.
+int SetMaskReverse(int on);
+// Fills the whole mask screen with value (clamped to 0..255). 0, or -1 with
+// "マスクスクリーンが作成されていません".
+int FillMaskScreen(int value);
+// A mask of width x height bytes, all 0. The handle, or -1 with "マスクのサイズが不正です"
+// for a size below 1 or too large.
+int MakeMask(int width, int height);
+// A mask from an image file: each byte is the pixel's brightness (white 255, black 0).
+// The handle, or -1 with "画像ファイル %s がありません" for a file that cannot be read.
+int LoadMask(const char* fileName);
+// Deletes a mask handle. 0, or -1 for a number that is no mask.
+int DeleteMask(int handle);
+// Writes width x height bytes (rows pitch bytes apart) into the mask from (x, y) on;
+// what falls outside the mask is left out. 0, or -1 for no mask, null bytes, a size
+// below 1 or a pitch below the width.
+int SetMaskData(int handle, int x, int y, int width, int height, const unsigned char* bytes, int pitch);
+// The size of a mask; either pointer may be null. 0, or -1 for no mask.
+int GetMaskSize(int handle, int* width, int* height);
+// Writes the mask into the mask screen with its top-left at (x, y), cut to the mask
+// screen; mode MASK_*. 0, or -1 for no mask (nothing logged), another mode ("DrawMask に
+// <mode> は指定できません") or with "マスクスクリーンが作成されていません".
+int DrawMask(int x, int y, int handle, int mode);
+// Writes value (clamped to 0..255) into the mask screen's rectangle (left, top)-(right,
+// bottom), right and bottom exclusive, swapped corners put in order. 0, or -1 with
+// "マスクスクリーンが作成されていません".
+int DrawMaskBox(int left, int top, int right, int bottom, int value);
+
 // ---- fonts and text -------------------------------------------------------------------
 // A font handle is a font of the system (face, size, thickness, kind) with a cache of
 // its rendered glyphs. DEFAULT_FONT (-2) stands for the default font wherever a font

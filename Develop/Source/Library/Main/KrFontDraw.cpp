@@ -14,6 +14,7 @@
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLog.h"
+#include "KrMask.h"
 #include "KrMemory.h"
 
 #include <cstring>
@@ -321,6 +322,9 @@ int DrawFontString(int x, int y, const char* string, int color, int fontHandle, 
     if (!font) return IsLoadingFont(fontHandle) ? -1 : LogWrite("フォントハンドル値が異常です\n");
     if (Gfx.started) GraphicsWaitWhileInactive();
     if (!GraphicsCanDraw()) return 0;
+    // Under a mask the string may touch anything in the draw area.
+    const DrawArea& area = DrawSet.drawArea;
+    const MaskScope mask(area.leftF, area.topF, area.rightF, area.bottomF);
     // Memory cells are drawn by the software renderer; with a device they have nothing to
     // draw with.
     if (!font->textureCache) {

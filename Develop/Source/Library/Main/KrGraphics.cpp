@@ -14,11 +14,13 @@
 #include "KrGraphicsImage.h"
 #include "KrGraphicsPost.h"
 #include "KrGraphicsRenderer.h"
+#include "KrGraphicsShader.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLibrary.h"
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
+#include "KrMask.h"
 #include "KrMath.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
@@ -56,7 +58,11 @@ int StartRenderer(int rebuilding) {
     int started = SelectedGraphicsBackend().Startup();
     if (started == GFX_STARTUP_FAILED && rebuilding) started = GFX_STARTUP_SOFTWARE;
     switch (started) {
-        case GFX_STARTUP_DEVICE: return 0;
+        case GFX_STARTUP_DEVICE:
+            // The pixel shaders (and the lookup volume) decide shadersUsable; without
+            // them the fixed-function combiners draw everything.
+            CreateShaderSet();
+            return 0;
         case GFX_STARTUP_NO_DEVICE: Gfx.renderer = RENDERER_NONE; return 0;
         case GFX_STARTUP_SOFTWARE:
             Gfx.renderer = RENDERER_SOFTWARE;
@@ -69,10 +75,21 @@ int StartRenderer(int rebuilding) {
 }
 
 void StopRenderer() {
+    ReleaseShaderSet();
     if (Gfx.renderer == RENDERER_SOFTWARE) StopSoftwareRenderer();
     SelectedGraphicsBackend().Shutdown();
     Gfx.renderer = RENDERER_NONE;
 }
+
+struct DeviceCallback {
+    void (*function)(void*);
+    void* user;
+};
+DeviceCallback g_lostCallback = {nullptr, nullptr};
+DeviceCallback g_restoredCallback = {nullptr, nullptr};
+// A rebuild that found no device: the next check (activation, present) tries again.
+int g_restorePending = 0;
+int g_lastRestoreTryMs = 0;
 
 }  // namespace
 
@@ -307,9 +324,14 @@ int InitializeGraphics() {
     ResetDrawSettings();
     ResetStateCache();
     if (InitializeImageHandles() != 0) return -1;
+    if (InitializeMasks() != 0) {
+        TerminateImageHandles();
+        return -1;
+    }
     if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || StartRenderer(0) != 0) {
         FreeStagingPools();
         FreeBatchBuffers();
+        TerminateMasks();
         TerminateImageHandles();
         return -1;
     }
@@ -327,16 +349,20 @@ int TerminateGraphics() {
     if (!Gfx.started && Gfx.renderer == RENDERER_NONE) return 0;
     FlushBatch();
     EndSceneIfNeeded();
-    // Images first: deleting the draw target selects the screen, which needs the device.
+    // Masks and images first: deleting the draw target selects the screen, which needs
+    // the device.
+    TerminateMasks();
     TerminateImageHandles();
     FlushBatch();
     EndSceneIfNeeded();
     FreeDisplayModeList();
     FreeStagingPools();
     StopRenderer();
+    FreeShaderArchive();
     FreeBatchBuffers();
     ResetStateCache();
     Gfx.started = 0;
+    g_restorePending = 0;
     return 0;
 }
 
@@ -359,6 +385,7 @@ TexturePiece* TargetPiece(int target) {
 // Before another target is bound: a multisampled image target is resolved into its
 // texture. (Each target binds its own depth surface when it is bound.)
 void LeaveCurrentTarget() {
+    ResolveMaskArea();
     TexturePiece* p = TargetPiece(DrawSet.drawTarget);
     if (!p) return;
     FlushBatch();
@@ -369,6 +396,7 @@ void LeaveCurrentTarget() {
 }  // namespace
 
 void BindDrawTarget(int target, GfxObject surface, int width, int height, int hasAlpha) {
+    ResolveMaskArea();
     FlushBatch();
     EndSceneIfNeeded();
     CacheTexture(0, nullptr);
@@ -393,6 +421,13 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
         StoreClipArea(0, 0, width, height);
     }
     ActivePath().TargetBound(target);
+}
+
+GfxObject DrawTargetDepthSurface() {
+    if (DrawSet.drawTarget < 0) return GfxDevice().DepthSurface();
+    TexturePiece* p = TargetPiece(DrawSet.drawTarget);
+    if (p && p->depthSurface) return p->depthSurface;
+    return GfxDevice().SharedDepthSurface();
 }
 
 int SelectScreenTarget(int target) {
@@ -426,13 +461,63 @@ int SetDrawTarget(int target) {
     return ActivePath().SelectImageTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
 }
 
+int SetDrawTargetAt(int index, int handle) {
+    if (!Gfx.started) return -1;
+    if (index == 0) return SetDrawTarget(handle);
+    if (index < 1 || index >= 16 || index >= GetRenderTargetCount()) return LogRefusedValue("SetDrawTargetAt", index);
+    GraphicsWaitWhileInactive();
+    GfxObject surface = nullptr;
+    if (handle >= 0) {
+        TexturePiece* p = TargetPiece(handle);
+        // Targets drawn into together must have the size of target 0.
+        ImageHandle* h = p ? GetImage(handle) : nullptr;
+        if (!h || h->image.width != DrawSet.targetWidth || h->image.height != DrawSet.targetHeight)
+            return LogRefusedValue("SetDrawTargetAt", handle);
+        surface = p->surface[0];
+    } else if (handle != -1) {
+        return LogRefusedValue("SetDrawTargetAt", handle);
+    }
+    FlushBatch();
+    EndSceneIfNeeded();
+    if (CacheRenderTarget(index, surface) != 0) return -1;
+    DrawSet.extraTargets[index] = handle;
+    return 0;
+}
+
+int GetRenderTargetCount() {
+    if (!GraphicsCanDraw()) return 0;
+    if (Gfx.renderer != RENDERER_HARDWARE) return 1;
+    return Gfx.caps.renderTargetCount < 1 ? 1 : Gfx.caps.renderTargetCount;
+}
+
+int SetDeviceLostCallback(void (*callback)(void* user), void* user) {
+    g_lostCallback = DeviceCallback{callback, callback ? user : nullptr};
+    return 0;
+}
+
+int SetDeviceRestoredCallback(void (*callback)(void* user), void* user) {
+    g_restoredCallback = DeviceCallback{callback, callback ? user : nullptr};
+    return 0;
+}
+
 // ---- presenting and clearing -------------------------------------------------------------
+namespace {
+int RestoreWhenLost(int throttled);
+}  // namespace
+
 int PresentScreen() {
+    if (Gfx.started && g_restorePending && !WindowState.Ending) RestoreWhenLost(1);
     if (!GraphicsCanDraw() || WindowState.Ending) return -1;
+    ResolveMaskArea();
     Gfx.presenting = 1;
     const int result = ActivePath().Present();
     Gfx.presenting = 0;
-    return result;
+    // A device lost under the present is rebuilt now; this frame is dropped.
+    if (result == GFX_DEVICE_LOST) {
+        RestoreGraphics(0, 0, 0, 0, 0);
+        return -1;
+    }
+    return result == 0 ? 0 : -1;
 }
 
 int DevicePresent() {
@@ -446,6 +531,7 @@ int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
 int ClearDrawTarget(const int* rect) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
+    ResolveMaskArea();
     if (rect && rect[0] >= 0 && rect[1] >= 0) {
         const GfxRect r = {rect[0], rect[1], rect[2], rect[3]};
         return ActivePath().Clear(&r);
@@ -482,6 +568,7 @@ ScreenLock g_lock = {0, nullptr, -1, 0};
 
 int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
     if (!GraphicsCanDraw() || !out) return -1;
+    ResolveMaskArea();
     return ActivePath().Lock(rect, readOnly, out);
 }
 
@@ -577,11 +664,19 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         KrSysSleep(GetAllowedLoadingThreads() > 1 ? 0 : 2);
     }
     if (g_lock.active) UnlockDrawTarget();
+    // What was drawn through the mask reaches the target while the device still works
+    // (a mode change); the mask's bytes outlive the device.
+    ResolveMaskArea();
     FlushBatch();
     EndSceneIfNeeded();
+    // Once per loss, however many tries the rebuild takes.
+    if (!g_restorePending && g_lostCallback.function) g_lostCallback.function(g_lostCallback.user);
     const int target = DrawSet.drawTarget;
     const DrawArea area = DrawSet.drawArea;
+    int extraTargets[16];
+    for (int i = 0; i < 16; i++) extraTargets[i] = DrawSet.extraTargets[i];
 
+    ReleaseMaskObjects();
     ReleaseAllImageTextures();
     ReleaseStagingObjects();
     StopRenderer();
@@ -604,7 +699,13 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         ReacquireInputDevices();
     }
     Gfx.scalingMode = Screen.fullScreenScaling;
-    if (StartRenderer(1) != 0) return -1;
+    g_lastRestoreTryMs = GetTimeMs();
+    if (StartRenderer(1) != 0) {
+        // The records all stay; the next check builds the renderer again.
+        g_restorePending = 1;
+        return -1;
+    }
+    g_restorePending = 0;
     // A rebuild that ends in software after the device went away tries the device again
     // at the next activation.
     Gfx.fellBack = Gfx.renderer == RENDERER_SOFTWARE && !Screen.softwareRenderingOnly;
@@ -626,9 +727,17 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
     }
     if (!modeChange) StoreClipArea(area.left, area.top, area.right, area.bottom);
+    RestoreMaskObjects();
     // Glyph caches lived in the old device's textures, and the new screen may want other
     // font kinds (no gray levels at 8 bits): every font is made again.
     RebuildFontsAfterRestore();
+    // Further targets exist on the device only.
+    for (int i = 1; i < 16; i++) {
+        DrawSet.extraTargets[i] = -1;
+        if (extraTargets[i] >= 0 && Gfx.renderer == RENDERER_HARDWARE) SetDrawTargetAt(i, extraTargets[i]);
+    }
+    // Last, so that the program finds everything of the library's back.
+    if (g_restoredCallback.function) g_restoredCallback.function(g_restoredCallback.user);
     return 0;
 }
 
@@ -681,16 +790,25 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
 // ---- the window's events -----------------------------------------------------------------
 namespace {
 
-int RestoreWhenLost() {
+// A rebuild that failed is tried again at the next activation, and by presents at most
+// about once a second (making a device is slow, and every frame presents). One that
+// fell back to software tries the device again at the next activation.
+int RestoreWhenLost(int throttled) {
+    if (!Gfx.started) return 0;
+    if (g_restorePending) {
+        const int since = GetTimeMs() - g_lastRestoreTryMs;
+        if (throttled && since >= 0 && since < 1000) return -1;
+        return RestoreGraphics(0, 0, 0, 0, 0);
+    }
     if (!GraphicsCanDraw()) return 0;
-    if (!Gfx.fellBack && GfxDevice().TestCooperativeLevel() == 0) return 0;
+    if (!Gfx.fellBack && GfxDevice().CheckDeviceState() == 0) return 0;
     return RestoreGraphics(0, 0, 0, 0, 0);
 }
 
 }  // namespace
 
-int GraphicsCheckDevice() { return RestoreWhenLost(); }
-int GraphicsRestoreFullScreen() { return RestoreWhenLost(); }
+int GraphicsCheckDevice() { return RestoreWhenLost(0); }
+int GraphicsRestoreFullScreen() { return RestoreWhenLost(0); }
 
 int GraphicsDeactivateWindowed() {
     FlushBatch();

@@ -112,6 +112,9 @@ int SelectScreenTarget(int target);
 // the scene); keeps the draw area when the size is unchanged.
 void BindDrawTarget(int target, GfxObject surface, int width, int height, int hasAlpha);
 
+// The depth surface that goes with the current draw target (null: none).
+GfxObject DrawTargetDepthSurface();
+
 // Waits while the window is inactive (the lifecycle's rule for calls that touch the
 // screen).
 void GraphicsWaitWhileInactive();

@@ -88,6 +88,7 @@ void ResetBatch() {
     Batch.count = 0;
     Batch.is3D = 0;
     Batch.invisible = 0;
+    DrawSet.invisibleDraw = 0;
     Batch.primitiveType = K_D3DPT_TRIANGLELIST;
     if (Batch.kind < 0 || Batch.kind >= VERTEX_KIND_COUNT) Batch.kind = 0;
     Batch.writePointer = Batch.buffers[Batch.kind];
@@ -129,7 +130,6 @@ void FlushBatch() {
         Batch.rhwDirty = 0;
     }
     Batch.count = 0;
-    Batch.invisible = 0;
     Batch.writePointer = CurrentBuffer();
 }
 

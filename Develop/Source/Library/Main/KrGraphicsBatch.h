@@ -55,7 +55,7 @@ struct VertexBatch {
     int count;
     unsigned char* writePointer;
     int suspended;  // drawing suspended by the library: flushes do nothing
-    int invisible;  // the pending vertices must not be drawn (dropped at the flush)
+    int invisible;  // the vertices of the state in force are not drawn (dropped at each flush)
     int rhwDirty;   // pending vertices carry rhw other than 1 (deformed quads): reset after the flush
 };
 extern VertexBatch Batch;

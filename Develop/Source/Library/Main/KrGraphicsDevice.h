@@ -47,6 +47,7 @@ enum : uint32_t {
     K_D3DRS_FOGVERTEXMODE = 140,
     K_D3DRS_NORMALIZENORMALS = 143,
     K_D3DRS_AMBIENTMATERIALSOURCE = 147,
+    K_D3DRS_COLORWRITEENABLE = 168,
     K_D3DRS_BLENDOP = 171,
     K_D3DRS_SCISSORTESTENABLE = 174,
     K_D3DRS_SEPARATEALPHABLENDENABLE = 206,
@@ -83,12 +84,16 @@ enum : uint32_t {
     K_D3DTOP_MODULATE = 4,
     K_D3DTOP_MODULATE2X = 5,
     K_D3DTOP_MODULATE4X = 6,
+    K_D3DTOP_ADD = 7,
+    K_D3DTOP_SUBTRACT = 10,
     K_D3DTOP_BLENDDIFFUSEALPHA = 12,
+    K_D3DTOP_BLENDFACTORALPHA = 14,
     K_D3DTOP_BLENDCURRENTALPHA = 16,
     K_D3DTA_DIFFUSE = 0,
     K_D3DTA_CURRENT = 1,
     K_D3DTA_TEXTURE = 2,
     K_D3DTA_TFACTOR = 3,
+    K_D3DTA_SPECULAR = 4,
     K_D3DTA_TEMP = 5,
     K_D3DTA_COMPLEMENT = 0x10,
     K_D3DTA_ALPHAREPLICATE = 0x20,
@@ -149,6 +154,7 @@ enum : uint32_t {
     K_D3DFMT_A1R5G5B5 = 25,
     K_D3DFMT_A4R4G4B4 = 26,
     K_D3DFMT_R3G3B2 = 27,
+    K_D3DFMT_A8 = 28,
     K_D3DFMT_A8R3G3B2 = 29,
     K_D3DFMT_X4R4G4B4 = 30,
     K_D3DFMT_A2B10G10R10 = 31,
@@ -247,6 +253,9 @@ struct SoftwareFrame {
     int blackFill;       // paint the whole client area black first
 };
 
+// What Present reports when the device went away under it.
+constexpr int GFX_DEVICE_LOST = -2;
+
 // The back end's operations. Every call that reports a result returns 0 (S_OK) or the
 // device's failure code (negative).
 //
@@ -271,7 +280,9 @@ struct GraphicsBackend {
     void (*DesktopMode)(int* width, int* height, int* bits);
 
     // ---- the screen ----
-    // Presents the finished back buffer (the flush and EndScene are done). 0 or -1.
+    // Presents the finished back buffer (the flush and EndScene are done). 0, -1 when the
+    // present failed, or GFX_DEVICE_LOST when it failed because the device is lost or
+    // removed (the core then rebuilds it).
     int (*Present)();
     // The surface that screen drawing goes into: the sub back buffer, else the back buffer.
     GfxObject (*ScreenSurface)();
@@ -294,6 +305,8 @@ struct GraphicsBackend {
     void (*SetTexture)(uint32_t stage, GfxObject texture);  // null unbinds
     void (*SetFVF)(uint32_t fvf);
     void (*SetPixelShader)(GfxObject shader);  // null: the fixed-function pipeline
+    // Sets count float4 constants of the pixel shader from register start on.
+    void (*SetPixelShaderConstantF)(int start, const float* values, int count);
     void (*SetViewport)(int x, int y, int width, int height, float minZ, float maxZ);
     void (*SetScissorRect)(const GfxRect* rect);
     int (*SetRenderTarget)(int index, GfxObject surface);
@@ -351,12 +364,17 @@ struct GraphicsBackend {
                        uint32_t filter);
     // Copies a whole render-target surface into a system-memory surface of its size.
     int (*GetRenderTargetData)(GfxObject renderTarget, GfxObject systemSurface);
+    // Creates a pixel shader from Direct3D 9 shader bytecode of size bytes.
+    int (*CreatePixelShader)(const void* code, int size, GfxObject* out);
     // Releases an object of the back end; null does nothing.
     void (*Release)(GfxObject object);
 
     // ---- device loss ----
-    // 0 while the device works; a failure code once it is lost (occlusion is not a loss).
-    int (*TestCooperativeLevel)();
+    // 0 while the device works; a failure code once it is lost or removed. Each kind of
+    // device is asked in its own way: the plain device's TestCooperativeLevel, the
+    // extended device's CheckDeviceState (its TestCooperativeLevel always succeeds).
+    // An occluded window is not a loss.
+    int (*CheckDeviceState)();
 
     // ---- the software renderer's screen; called through the selected table ----
     // Shows a frame in the main window (GDI on Windows). 0 or -1.

@@ -76,12 +76,16 @@ int FillDrawInfo(ImageData* image) {
     return 0;
 }
 
+BlendImageUse ActiveBlendImage = {nullptr, 0, 0};
+
 // ---- quads -----------------------------------------------------------------------------
 namespace {
 
-// One corner of a quad: position, texture coordinate and (for deformed quads) rhw.
+// One corner of a quad: position, texture coordinate, (for deformed quads) rhw, and the
+// blend image's texture coordinate.
 struct Corner {
     float x, y, u, v, q;
+    float bu, bv;
 };
 
 // Writes a quad TL, TR, BL, BR as the triangles (TL, TR, BL) and (BR, BL, TR).
@@ -96,15 +100,15 @@ void EmitQuad(const Corner c[4], uint32_t color, bool writeRhw = false) {
         f[0] = k.x;
         f[1] = k.y;
         if (writeRhw) f[3] = k.q;
-        if (kind == VERTEX_KIND_TEXTURED) {
-            f[5] = k.u;
-            f[6] = k.v;
-        } else if (kind == VERTEX_KIND_PLAIN) {
-            f[5] = k.u;
-            f[6] = k.v;
-        } else {
+        if (kind == VERTEX_KIND_BLEND) {
+            // Set 0 is the blend image's, set 1 the image's own.
+            f[6] = k.bu;
+            f[7] = k.bv;
             f[8] = k.u;
             f[9] = k.v;
+        } else {
+            f[5] = k.u;
+            f[6] = k.v;
         }
     }
     SetQuadDiffuse(quad, color);
@@ -120,34 +124,65 @@ int ImageDrawFlags(const ImageData* image, int intPos, int transFlag) {
     const TextureSet* set = image->textureSet;
     if (set && set->desc.alpha) flags |= DRAWFLAG_TEX_ALPHA;
     if (set && set->desc.alphaTest) flags |= DRAWFLAG_TEX_ALPHATEST;
+    if (ActiveBlendImage.image) flags |= DRAWFLAG_BLEND_IMAGE;
     return flags;
 }
 
 namespace {
 
-void BindPiece(const PieceDrawInfo& d, int flags) {
+// The blend image's piece that goes with the image's piece `index`: the same entry when
+// both have as many pieces, else the first.
+const PieceDrawInfo* BlendPieceFor(const ImageData* image, int index) {
+    const ImageData* blend = ActiveBlendImage.image;
+    if (!blend || blend->drawInfoCount == 0) return nullptr;
+    return &blend->drawInfo[blend->drawInfoCount == image->drawInfoCount ? index : 0];
+}
+
+void BindPiece(const PieceDrawInfo& d, const PieceDrawInfo* blend, int flags) {
     BindDrawTexture(d.piece->texture, d.piece->textureWidth, d.piece->textureHeight);
+    if (blend) BindBlendTexture(blend->piece->texture, blend->piece->textureWidth, blend->piece->textureHeight);
     ApplyDrawStateIfNeeded(flags);
 }
 
-// Clamps one coordinate of a corner to [low, high], moving its texture coordinate by the
-// clamped distance divided by (scale x texture size).
-void ClampAxis(float& position, float& texCoord, float low, float high, float scaledTextureSize) {
-    if (position < low) {
-        texCoord += (low - position) / scaledTextureSize;
-        position = low;
-    } else if (position > high) {
-        texCoord -= (position - high) / scaledTextureSize;
-        position = high;
+// The blend image's texture coordinates of the four corners of piece d: the corner's
+// place in the image, moved to the blend image's point and into its piece.
+void SetBlendCoords(Corner c[4], const PieceDrawInfo& d, const PieceDrawInfo* blend) {
+    if (!blend) return;
+    const float bw = static_cast<float>(blend->piece->textureWidth), bh = static_cast<float>(blend->piece->textureHeight);
+    const float ox = static_cast<float>(ActiveBlendImage.x - blend->destX + blend->srcX);
+    const float oy = static_cast<float>(ActiveBlendImage.y - blend->destY + blend->srcY);
+    for (int k = 0; k < 4; k++) {
+        c[k].bu = (d.corners[k][0] + ox) / bw;
+        c[k].bv = (d.corners[k][1] + oy) / bh;
     }
 }
 
-// Clamps a corner to the box.
-void ClampCorner(Corner& c, float left, float top, float right, float bottom, float scaleX, float scaleY, float tw,
-                 float th) {
-    ClampAxis(c.x, c.u, left, right, scaleX * tw);
-    ClampAxis(c.y, c.v, top, bottom, scaleY * th);
+// Clamps one coordinate of a corner to [low, high], moving its texture coordinate by the
+// clamped distance divided by (scale x texture size), and the blend image's likewise.
+void ClampAxis(float& position, float& texCoord, float& blendCoord, float low, float high, float scale,
+               float textureSize, float blendSize) {
+    float moved = 0.0f;
+    if (position < low) {
+        moved = low - position;
+        position = low;
+    } else if (position > high) {
+        moved = high - position;
+        position = high;
+    }
+    if (moved == 0.0f) return;
+    texCoord += moved / (scale * textureSize);
+    if (blendSize > 0.0f) blendCoord += moved / (scale * blendSize);
 }
+
+// Clamps a corner to the box. bw, bh: the blend piece's texture size (0: none).
+void ClampCorner(Corner& c, float left, float top, float right, float bottom, float scaleX, float scaleY, float tw,
+                 float th, float bw = 0.0f, float bh = 0.0f) {
+    ClampAxis(c.x, c.u, c.bu, left, right, scaleX, tw, bw);
+    ClampAxis(c.y, c.v, c.bv, top, bottom, scaleY, th, bh);
+}
+
+float BlendWidth(const PieceDrawInfo* b) { return b ? static_cast<float>(b->piece->textureWidth) : 0.0f; }
+float BlendHeight(const PieceDrawInfo* b) { return b ? static_cast<float>(b->piece->textureHeight) : 0.0f; }
 
 bool SubtractEmulated() { return DrawSet.blendMode == static_cast<int>(BlendMode::Subtract) && !Gfx.caps.blendOp; }
 
@@ -194,7 +229,8 @@ int WithSubtractEmulation(float left, float top, float right, float bottom, Draw
 
 void DeviceDrawFilledBox(float left, float top, float right, float bottom) {
     ApplyDrawStateIfNeeded(0);
-    Corner c[4] = {{left, top, 0, 0, 1}, {right, top, 0, 0, 1}, {left, bottom, 0, 0, 1}, {right, bottom, 0, 0, 1}};
+    Corner c[4] = {{left, top, 0, 0, 1, 0, 0}, {right, top, 0, 0, 1, 0, 0}, {left, bottom, 0, 0, 1, 0, 0},
+                   {right, bottom, 0, 0, 1, 0, 0}};
     EmitQuad(c, DrawSet.drawColor);
 }
 
@@ -214,7 +250,8 @@ int DrawImagePieces(const ImageData* image, float x, float y, int intPos, int tr
     const uint32_t color = DrawSet.drawColor;
     for (int i = 0; i < image->drawInfoCount; i++) {
         const PieceDrawInfo& d = image->drawInfo[i];
-        BindPiece(d, flags);
+        const PieceDrawInfo* bp = BlendPieceFor(image, i);
+        BindPiece(d, bp, flags);
         Corner c[4];
         for (int k = 0; k < 4; k++) {
             c[k].x = px + d.corners[k][0];
@@ -223,9 +260,11 @@ int DrawImagePieces(const ImageData* image, float x, float y, int intPos, int tr
             c[k].v = d.texCoords[k][1];
             c[k].q = 1.0f;
         }
+        SetBlendCoords(c, d, bp);
         if (!inside) {
             const float tw = static_cast<float>(d.piece->textureWidth), th = static_cast<float>(d.piece->textureHeight);
-            for (Corner& k : c) ClampCorner(k, a.leftF, a.topF, a.rightF, a.bottomF, 1.0f, 1.0f, tw, th);
+            for (Corner& k : c)
+                ClampCorner(k, a.leftF, a.topF, a.rightF, a.bottomF, 1.0f, 1.0f, tw, th, BlendWidth(bp), BlendHeight(bp));
             if (c[0].x >= c[1].x || c[0].y >= c[2].y) continue;  // this piece lies outside
         }
         EmitQuad(c, color);
@@ -259,7 +298,8 @@ int DrawExtendPieces(const ImageData* image, float x1, float y1, float x2, float
     const uint32_t color = DrawSet.drawColor;
     for (int i = 0; i < image->drawInfoCount; i++) {
         const PieceDrawInfo& d = image->drawInfo[i];
-        BindPiece(d, flags);
+        const PieceDrawInfo* bp = BlendPieceFor(image, i);
+        BindPiece(d, bp, flags);
         Corner c[4];
         for (int k = 0; k < 4; k++) {
             c[k].x = (x1 - 0.5f) + d.corners[k][0] * sx;
@@ -268,10 +308,12 @@ int DrawExtendPieces(const ImageData* image, float x1, float y1, float x2, float
             c[k].v = d.texCoords[k][1];
             c[k].q = 1.0f;
         }
+        SetBlendCoords(c, d, bp);
         if (!inside) {
             const float tw = static_cast<float>(d.piece->textureWidth), th = static_cast<float>(d.piece->textureHeight);
             for (Corner& k : c)
-                ClampCorner(k, a.leftF - 0.5f, a.topF - 0.5f, a.rightF - 0.5f, a.bottomF - 0.5f, sx, sy, tw, th);
+                ClampCorner(k, a.leftF - 0.5f, a.topF - 0.5f, a.rightF - 0.5f, a.bottomF - 0.5f, sx, sy, tw, th,
+                            BlendWidth(bp), BlendHeight(bp));
             if (c[0].x == c[1].x || c[0].y == c[2].y) continue;
         }
         EmitQuad(c, color);
@@ -386,8 +428,10 @@ int DrawModiPieces(const ImageData* image, const float tl[2], const float tr[2],
     const uint32_t color = DrawSet.drawColor;
     for (int i = 0; i < image->drawInfoCount; i++) {
         const PieceDrawInfo& d = image->drawInfo[i];
-        BindPiece(d, flags);
+        const PieceDrawInfo* bp = BlendPieceFor(image, i);
+        BindPiece(d, bp, flags);
         Corner c[4];
+        SetBlendCoords(c, d, bp);
         for (int k = 0; k < 4; k++) {
             const float s = d.corners[k][0] / w, t = d.corners[k][1] / h;
             if (projective) {

@@ -46,6 +46,15 @@ int CountImagePieces(const TextureSet* set, int setX, int setY, int width, int h
 // (logged) when no piece overlaps.
 int FillDrawInfo(ImageData* image);
 
+// The blend image of the image draw in progress (null: none), with the point of it
+// that meets the drawn image's top-left corner. The public draw calls set it around a
+// draw core once they checked it against the image.
+struct BlendImageUse {
+    const ImageData* image;
+    int x, y;
+};
+extern BlendImageUse ActiveBlendImage;
+
 // The draw flags (DRAWFLAG_*) of a textured draw of the image.
 int ImageDrawFlags(const ImageData* image, int intPos, int transFlag);
 

@@ -15,6 +15,7 @@
 #include "KrBaseImage.h"
 #include "KrFile.h"
 #include "KrGraphics.h"
+#include "KrGraphicsBatch.h"
 #include "KrGraphicsPost.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
@@ -258,8 +259,12 @@ int DeleteImageRecord(HandleRecordHeader* record) {
     const int handle = record->handle;
     if (Gfx.started) {
         if (DrawSet.drawTarget == handle) SelectScreenTarget(SCREEN_FRONT);
-        for (int& t : DrawSet.extraTargets)
-            if (t == handle) t = -1;
+        for (int i = 1; i < 16; i++) {
+            if (DrawSet.extraTargets[i] != handle) continue;
+            FlushBatch();
+            CacheRenderTarget(i, nullptr);
+            DrawSet.extraTargets[i] = -1;
+        }
     }
     FreeImageTextureSet(d);
     for (void*& b : d.workBuffers) {

@@ -208,6 +208,22 @@ int RefillImage(ImageHandle* h, const PixelImage* image, const PixelImage* alpha
     return result;
 }
 
+// A handle whose pixels could not be had again shows black (alpha 0, as a new draw
+// target) rather than what the new device's memory happened to hold.
+void ClearImageToBlack(ImageHandle* h) {
+    ImageData& d = h->image;
+    if (!d.textureSet || d.width <= 0 || d.height <= 0) return;
+    PixelImage black;
+    std::memset(&black, 0, sizeof black);
+    if (CreateArgb8Image(d.width, d.height, &black) != 0) return;
+    FillPixelImage(&black, 0, 0, 0, 0);
+    RectI source = {0, 0, d.width, d.height};
+    RectI clip = {d.setX, d.setY, d.setX + d.width, d.setY + d.height};
+    TransferSource src{&black, nullptr, 0, 0};
+    TransferToTextureSet(d.textureSet, src, source, d.setX, d.setY, &clip, 0);
+    ReleasePixelImage(&black);
+}
+
 }  // namespace
 
 // ---- the rebuild -----------------------------------------------------------------------
@@ -256,7 +272,7 @@ void ReloadImages() {
                 cache.hasAlpha = r == 0;
                 if (!cache.ok) LogFormat("ファイル:%s がロードできませんでした", rs->fileName);
             }
-            if (!cache.ok) return;
+            if (!cache.ok) return ClearImageToBlack(h);
             image = &cache.image;
             alpha = cache.hasAlpha ? &cache.alpha : nullptr;
         } else if (rs->fileBytes) {
@@ -273,7 +289,7 @@ void ReloadImages() {
                 cache.hasAlpha = r == 0;
                 if (!cache.ok) LogWrite("メモリからの画像データのローができませんでした");
             }
-            if (!cache.ok) return;
+            if (!cache.ok) return ClearImageToBlack(h);
             image = &cache.image;
             alpha = cache.hasAlpha ? &cache.alpha : nullptr;
         } else if (rs->pixelImage) {
@@ -282,7 +298,7 @@ void ReloadImages() {
         } else {
             return;
         }
-        RefillImage(h, image, alpha);
+        if (RefillImage(h, image, alpha) != 0) ClearImageToBlack(h);
         if (d.setX == 0 && d.setY == 0 && d.width == d.textureSet->width && d.height == d.textureSet->height) {
             filledSet = d.textureSet;
             filledFrom = rs;

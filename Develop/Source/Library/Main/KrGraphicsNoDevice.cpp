@@ -67,6 +67,8 @@ int NoUpdateTexture(GfxObject, GfxObject) { return kNotAvailable; }
 int NoColorFill(GfxObject, const GfxRect*, uint32_t) { return kNotAvailable; }
 int NoStretch(GfxObject, const GfxRect*, GfxObject, const GfxRect*, uint32_t) { return kNotAvailable; }
 int NoCopy(GfxObject, GfxObject) { return kNotAvailable; }
+int NoCreateShader(const void*, int, GfxObject* out) { return *out = nullptr, kNotAvailable; }
+void NoConstants(int, const float*, int) {}
 int NeverLost() { return 0; }
 int NoFrame(const SoftwareFrame*) { return kNotAvailable; }
 int NoDisplayChange(int, int, int, int, int) { return kNotAvailable; }
@@ -78,6 +80,7 @@ const GraphicsBackend kNoDevice = {
     NoResult,        NoObject,        NoObject,        NoObject,       NoResult,       NoArm,
 
     NoState,         NoStageState,    NoStageState,    NoTexture,      NoFvf,          NoObjectSet,
+    NoConstants,
     NoViewport,      NoScissor,       NoTarget,        NoObjectCall,
 
     NoResult,        NoResult,        NoDraw,          NoIndexedDraw,  NoClear,
@@ -87,7 +90,7 @@ const GraphicsBackend kNoDevice = {
     NoCreateTexture, NoCreateCube,    NoCreateVolume,  NoCreateTarget, NoCreateTarget, NoCreatePlain,
     NoSurfaceLevel,  NoLockTexture,   NoUnlockTexture, NoLockSurface,  NoObjectCall,   NoLockVolume,
     NoObjectCall,    NoUpdateSurface, NoUpdateTexture, NoColorFill,    NoStretch,      NoCopy,
-    NoObjectSet,
+    NoCreateShader,  NoObjectSet,
 
     NeverLost,
 

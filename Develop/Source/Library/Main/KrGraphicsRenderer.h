@@ -62,6 +62,9 @@ const RendererPath& ActivePath();
 const RendererPath* SoftwarePath();
 int StartSoftwareRenderer();
 void StopSoftwareRenderer();
+// The software image that draws go into (the screen's or an image target's view); null
+// without one.
+MemImage* SoftDrawTargetImage();
 // Releases a set's software image (nothing when it has none).
 void ReleaseSoftSetStorage(TextureSet* set);
 // Draws texels (a software image with alpha) at (x, y) at their own size into the draw

@@ -413,6 +413,8 @@ int SetSoftwareRenderingOnly(int flag) {
     return 0;
 }
 
+MemImage* SoftDrawTargetImage() { return IsValidMemImage(&Soft.target) ? &Soft.target : nullptr; }
+
 int IsSoftwareRendering() { return Gfx.started && Gfx.renderer == RENDERER_SOFTWARE ? 1 : 0; }
 
 }  // namespace Korin

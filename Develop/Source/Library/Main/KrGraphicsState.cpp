@@ -9,7 +9,9 @@
 #include "KrBase.h"
 #include "KrGraphics.h"
 #include "KrGraphicsBatch.h"
+#include "KrGraphicsShader.h"
 #include "KrLog.h"
+#include "KrMask.h"
 
 namespace Korin {
 
@@ -57,6 +59,7 @@ int CombinerIndex(int config, int textured, int dc, int da, int av, int ig) {
 
 CombinerStage MakeStage(int colorOp, int colorArg1, int colorArg2, int alphaOp, int alphaArg1, int alphaArg2) {
     CombinerStage s;
+    s.texture = COMBINER_TEX_NONE;
     s.texCoordIndex = 0;
     s.resultArg = K_D3DTA_CURRENT;
     s.colorOp = colorOp;
@@ -133,6 +136,7 @@ CombinerRecord BuildCombiner(int config, int textured, int dc, int da, int av, i
             r.stage[1] = MakeStage(K_D3DTOP_MODULATE4X, C, C | AREP, K_D3DTOP_SELECTARG1, C, -1);
             break;
     }
+    if (textured) r.stage[0].texture = COMBINER_TEX_IMAGE;
     return r;
 }
 
@@ -157,6 +161,94 @@ const CombinerRecord* GetCombiner(int stageConfig, int textured, int diffuseColo
                                       alphaVariant ? 1 : 0, ignoreTextureColor ? 1 : 0)];
 }
 
+// ---- blend-image combiners -------------------------------------------------------------
+// The first stages form the source texel X from the image texel T and the blend texel B:
+// the cross-fade lerps T towards B by the factor's alpha, the multiply takes T x B, the
+// wipe keeps T's colour and makes its alpha from B's (see BuildBlendCombiner's header).
+// The stages after them shape X exactly as the plain combiners shape T.
+CombinerRecord BuildBlendCombiner(int config, int blendType, int dc, int da, int av, int ig, int wipeScale,
+                                  int wipeNegative) {
+    const int T = K_D3DTA_TEXTURE, D = K_D3DTA_DIFFUSE, F = K_D3DTA_TFACTOR, C = K_D3DTA_CURRENT;
+    const int COMP = K_D3DTA_COMPLEMENT, AREP = K_D3DTA_ALPHAREPLICATE;
+    CombinerRecord r = {};
+    auto add = [&](int texture, int coordSet, CombinerStage st) {
+        st.texture = texture;
+        st.texCoordIndex = coordSet;
+        r.stage[r.stageCount++] = st;
+    };
+    const bool wipe = blendType == BLEND_TYPE_WIPE;
+    if (wipe) {
+        // The blend texture first: saturate(B.alpha -/+ |t|), then times the scale and
+        // the image's alpha (the diffuse's when the image's alpha is not in use).
+        add(COMBINER_TEX_BLEND, 0,
+            MakeStage(K_D3DTOP_SELECTARG1, T, -1, wipeNegative ? K_D3DTOP_ADD : K_D3DTOP_SUBTRACT, T, F));
+        const int op = wipeScale >= 4 ? K_D3DTOP_MODULATE4X : wipeScale == 2 ? K_D3DTOP_MODULATE2X : K_D3DTOP_MODULATE;
+        add(COMBINER_TEX_IMAGE, 1, MakeStage(K_D3DTOP_SELECTARG1, T, -1, op, C, av ? T : D));
+    } else {
+        add(COMBINER_TEX_IMAGE, 1, MakeStage(K_D3DTOP_SELECTARG1, T, -1, K_D3DTOP_SELECTARG1, T, -1));
+        const int op = blendType == BLEND_TYPE_CROSSFADE ? K_D3DTOP_BLENDFACTORALPHA : K_D3DTOP_MODULATE;
+        add(COMBINER_TEX_BLEND, 0, MakeStage(op, T, C, op, T, C));
+    }
+    int aOp, aArg1, aArg2 = -1;
+    if (!wipe && !av) {
+        aOp = K_D3DTOP_SELECTARG1, aArg1 = D;
+    } else if (da && (!wipe || av)) {
+        aOp = K_D3DTOP_MODULATE, aArg1 = C, aArg2 = D;
+    } else {
+        aOp = K_D3DTOP_SELECTARG1, aArg1 = C;
+    }
+    auto shaped = [&](int modifier, int op4x) -> CombinerStage {
+        if (ig) {
+            if (op4x) return MakeStage(K_D3DTOP_MODULATE4X, D | modifier, F, aOp, aArg1, aArg2);
+            return MakeStage(K_D3DTOP_SELECTARG1, D | modifier, -1, aOp, aArg1, aArg2);
+        }
+        if (op4x) return MakeStage(K_D3DTOP_MODULATE4X, C | modifier, dc ? D : F, aOp, aArg1, aArg2);
+        if (dc) return MakeStage(K_D3DTOP_MODULATE, C | modifier, D, aOp, aArg1, aArg2);
+        return MakeStage(K_D3DTOP_SELECTARG1, C | modifier, -1, aOp, aArg1, aArg2);
+    };
+    switch (config) {
+        default:
+        case STAGE_PLAIN: add(COMBINER_TEX_NONE, 0, shaped(0, 0)); break;
+        case STAGE_INVERT: add(COMBINER_TEX_NONE, 0, shaped(COMP, 0)); break;
+        case STAGE_BRIGHT4: add(COMBINER_TEX_NONE, 0, shaped(0, 1)); break;
+        case STAGE_MULTIPLY_ALPHA:
+            add(COMBINER_TEX_NONE, 0, shaped(0, 0));
+            add(COMBINER_TEX_NONE, 0, MakeStage(K_D3DTOP_BLENDCURRENTALPHA, C, F, K_D3DTOP_SELECTARG1, C, -1));
+            break;
+        case STAGE_PREMUL:
+            add(COMBINER_TEX_NONE, 0, shaped(0, 0));
+            add(COMBINER_TEX_NONE, 0, MakeStage(K_D3DTOP_MODULATE, C, C | AREP, K_D3DTOP_SELECTARG1, C, -1));
+            break;
+        case STAGE_PREMUL_INVERT:
+            add(COMBINER_TEX_NONE, 0, shaped(0, 0));
+            add(COMBINER_TEX_NONE, 0, MakeStage(K_D3DTOP_MODULATE, C | COMP, C | AREP, K_D3DTOP_SELECTARG1, C, -1));
+            break;
+        case STAGE_PREMUL_BRIGHT4:
+            add(COMBINER_TEX_NONE, 0, shaped(0, 0));
+            add(COMBINER_TEX_NONE, 0, MakeStage(K_D3DTOP_MODULATE4X, C, C | AREP, K_D3DTOP_SELECTARG1, C, -1));
+            break;
+    }
+    return r;
+}
+
+WipeShape ComputeWipeShape(int ratio, int border) {
+    WipeShape w{};
+    ratio = ratio < 0 ? 0 : (ratio > 255 ? 255 : ratio);
+    if (border <= 1) {
+        w.hard = 1;
+        w.alphaRef = ratio;
+        w.scale = 1;
+        w.threshold = 0;
+        return w;
+    }
+    // The edge is 255 / scale wide; its threshold runs from one edge width below 0 (all
+    // drawn at ratio 0) to 255 (nothing drawn at 255).
+    w.scale = border <= 64 ? 4 : (border <= 128 ? 2 : 1);
+    const int numerator = ratio * (w.scale + 1) - 255;
+    w.threshold = numerator >= 0 ? (numerator + w.scale / 2) / w.scale : -((-numerator + w.scale / 2) / w.scale);
+    return w;
+}
+
 // ---- the cache -------------------------------------------------------------------------
 void ResetStateCache() {
     MemFill(&StateCache, 0, sizeof(StateCache));
@@ -164,6 +256,7 @@ void ResetStateCache() {
     // The cache is reset when the device objects went away: the texture last chosen for
     // drawing went with them and must not be bound to the next device.
     DrawSet.texture = nullptr;
+    DrawSet.blendTexture = nullptr;
 }
 
 namespace {
@@ -229,6 +322,18 @@ void CachePixelShader(GfxObject shader) {
     GfxDevice().SetPixelShader(shader);
 }
 
+void CacheShaderConstant(int reg, const float value[4]) {
+    if (reg < 0 || reg >= 8) return;
+    float* cached = StateCache.shaderConstant[reg];
+    if (!StateCache.force && StateCache.shaderConstantKnown[reg] && cached[0] == value[0] && cached[1] == value[1] &&
+        cached[2] == value[2] && cached[3] == value[3])
+        return;
+    BeforeStateChange();
+    for (int i = 0; i < 4; i++) cached[i] = value[i];
+    StateCache.shaderConstantKnown[reg] = 1;
+    GfxDevice().SetPixelShaderConstantF(reg, value, 1);
+}
+
 int CacheRenderTarget(int index, GfxObject surface) {
     if (index < 0 || index >= 16) return -1;
     if (!StateCache.force && StateCache.renderTargetKnown[index] && StateCache.renderTarget[index] == surface) return 0;
@@ -257,6 +362,9 @@ void ResetDrawSettings() {
     DrawSet.maxAnisotropy = 1;
     DrawSet.drawTarget = SCREEN_FRONT;
     for (int& t : DrawSet.extraTargets) t = -1;
+    DrawSet.blendImage = -1;
+    DrawSet.blendType = BLEND_TYPE_NONE;
+    DrawSet.blendBorder = 1;
     DrawSet.drawZ = 0.2f;
     DrawSet.stateChanged = 1;
     DrawSet.effectiveRow = 0;
@@ -269,6 +377,15 @@ void BindDrawTexture(GfxObject texture, int width, int height) {
     DrawSet.texture = texture;
     DrawSet.textureWidth = width;
     DrawSet.textureHeight = height;
+    DrawSet.stateChanged = 1;
+}
+
+void BindBlendTexture(GfxObject texture, int width, int height) {
+    if (texture == DrawSet.blendTexture) return;
+    FlushBatch();
+    DrawSet.blendTexture = texture;
+    DrawSet.blendTextureWidth = width;
+    DrawSet.blendTextureHeight = height;
     DrawSet.stateChanged = 1;
 }
 
@@ -361,37 +478,16 @@ DrawDecision DecideDrawState(int flags, int nativeSubtract) {
 
 namespace {
 
-// Builds the device state of the current blend mode and transparency choice.
-void ApplyBlendState(int textured, const DrawDecision& d) {
-    const int row = d.row;
-    DrawSet.effectiveRow = row;
-    const BlendRow& r = BlendTable[row];
-    const uint32_t testEnable = static_cast<uint32_t>(d.alphaTestEnable);
-    const uint32_t testFunc = static_cast<uint32_t>(d.alphaTestFunc), testRef = static_cast<uint32_t>(d.alphaTestRef);
+// What ApplyDrawState decided about the pixel shader: the one to bind (null: the
+// fixed-function combiners), or "leave the program's own".
+GfxObject g_shader = nullptr;
 
-    int kind = textured ? VERTEX_KIND_TEXTURED : VERTEX_KIND_PLAIN;
-    if (kind != Batch.kind) SetBatchKind(kind);
-    DrawSet.vertexKind = kind;
-
-    const int alphaVariant = DrawSet.useAlphaBlend || DrawSet.useAlphaTest;
-    const CombinerRecord* comb = GetCombiner(r.stageConfig, textured, DrawSet.useDiffuseColor, DrawSet.useDiffuseAlpha,
-                                             alphaVariant, DrawSet.ignoreTextureColor);
-
-    if (testEnable) {
-        CacheRenderState(K_D3DRS_ALPHAFUNC, testFunc);
-        CacheRenderState(K_D3DRS_ALPHAREF, testRef);
-    }
-    CacheRenderState(K_D3DRS_ALPHATESTENABLE, testEnable);
-    CacheRenderState(K_D3DRS_ALPHABLENDENABLE, static_cast<uint32_t>(r.blending));
-    CacheRenderState(K_D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu);
-    if (r.srcBlend) CacheRenderState(K_D3DRS_SRCBLEND, r.srcBlend);
-    if (r.destBlend) CacheRenderState(K_D3DRS_DESTBLEND, r.destBlend);
-    CacheRenderState(K_D3DRS_BLENDOP, r.blendOp);
-    CacheRenderState(K_D3DRS_SEPARATEALPHABLENDENABLE, 0);
-
+void SendStages(const CombinerRecord* comb) {
     for (int s = 0; s < comb->stageCount; s++) {
         const CombinerStage& st = comb->stage[s];
-        CacheTexture(s, s == 0 && textured ? DrawSet.texture : nullptr);
+        CacheTexture(s, st.texture == COMBINER_TEX_IMAGE   ? DrawSet.texture
+                        : st.texture == COMBINER_TEX_BLEND ? DrawSet.blendTexture
+                                                           : nullptr);
         CacheStageState(s, K_D3DTSS_TEXCOORDINDEX, static_cast<uint32_t>(st.texCoordIndex));
         int result = st.resultArg;
         if (result == static_cast<int>(K_D3DTA_TEMP) && !Gfx.caps.tssArgTemp) result = K_D3DTA_CURRENT;
@@ -412,10 +508,144 @@ void ApplyBlendState(int textured, const DrawDecision& d) {
     DrawSet.stagesInUse = comb->stageCount;
 }
 
+void ColorToFloats(uint32_t argb, float out[4]) {
+    out[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
+    out[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
+    out[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+    out[3] = static_cast<float>(argb >> 24) / 255.0f;
+}
+
+// Builds the device state of the current blend mode and transparency choice.
+// blendType: the blend image's type for this draw, or BLEND_TYPE_NONE.
+void ApplyBlendState(int textured, int blendType) {
+    // The texture's alpha shapes the source whenever transparency was chosen, before
+    // the blend image's rules move an alpha test over to blending.
+    const int alphaVariant = DrawSet.useAlphaBlend || DrawSet.useAlphaTest;
+    WipeShape wipe{};
+    int forceAlphaRow = 0, wipeTest = 0;
+    if (blendType == BLEND_TYPE_WIPE) {
+        wipe = ComputeWipeShape(DrawSet.blendRatio, DrawSet.blendBorder);
+        // A soft edge needs blending by the wipe's alpha even for an opaque draw; a hard
+        // edge is an alpha test against the ratio, the image drawn opaque inside it.
+        if (wipe.hard) {
+            wipeTest = 1;
+        } else {
+            forceAlphaRow = 1;
+            if (DrawSet.useAlphaTest) DrawSet.useAlphaBlend = 1;
+        }
+        DrawSet.useAlphaTest = 0;
+    } else if (blendType != BLEND_TYPE_NONE && DrawSet.useAlphaTest) {
+        // The blended alpha takes values between 0 and 1.
+        DrawSet.useAlphaTest = 0;
+        DrawSet.useAlphaBlend = 1;
+    }
+
+    int mode = DrawSet.blendMode;
+    if (mode < 0 || mode >= kBlendRowCount) mode = 0;
+    int row = mode;
+    if (mode == static_cast<int>(BlendMode::Subtract) && Gfx.caps.blendOp) row = kBlendRowNativeSubtract;
+    if (mode == static_cast<int>(BlendMode::None)) {
+        if (textured && (DrawSet.useAlphaBlend || forceAlphaRow)) {
+            row = static_cast<int>(BlendMode::Alpha);
+        } else if (DrawSet.targetHasAlpha) {
+            row = static_cast<int>(BlendMode::CopySource);
+        }
+    }
+    DrawSet.effectiveRow = row;
+    const BlendRow& r = BlendTable[row];
+
+    // Alpha test: the one-bit alpha format, else skip fully transparent texels while
+    // blending; a hard wipe tests against its ratio; an explicit SetDrawAlphaTest wins.
+    uint32_t testEnable, testFunc = K_D3DCMP_GREATER, testRef = 0;
+    if (wipeTest) {
+        testEnable = 1, testRef = static_cast<uint32_t>(wipe.alphaRef);
+    } else if (DrawSet.useAlphaTest) {
+        testEnable = 1, testRef = 16;
+    } else if (r.blending) {
+        testEnable = 1, testRef = 0;
+    } else {
+        testEnable = 0;
+    }
+    if (DrawSet.alphaTestFunc != -1) {
+        testEnable = 1;
+        testFunc = static_cast<uint32_t>(DrawSet.alphaTestFunc);
+        testRef = static_cast<uint32_t>(DrawSet.alphaTestRef);
+    }
+
+    const int kind = blendType != BLEND_TYPE_NONE ? VERTEX_KIND_BLEND : textured ? VERTEX_KIND_TEXTURED : VERTEX_KIND_PLAIN;
+    if (kind != Batch.kind) SetBatchKind(kind);
+    DrawSet.vertexKind = kind;
+
+    // The texture factor: white, with the cross-fade's ratio or the wipe's threshold as
+    // its alpha.
+    uint32_t factor = 0xFFFFFFFFu;
+    if (blendType == BLEND_TYPE_CROSSFADE) {
+        factor = (static_cast<uint32_t>(DrawSet.blendRatio) << 24) | 0xFFFFFFu;
+    } else if (blendType == BLEND_TYPE_WIPE) {
+        const int t = wipe.threshold < 0 ? -wipe.threshold : wipe.threshold;
+        factor = (static_cast<uint32_t>(t) << 24) | 0xFFFFFFu;
+    }
+    DrawSet.textureFactor = factor;
+
+    CombinerRecord blendComb;
+    const CombinerRecord* comb;
+    if (blendType != BLEND_TYPE_NONE) {
+        blendComb = BuildBlendCombiner(r.stageConfig, blendType, DrawSet.useDiffuseColor, DrawSet.useDiffuseAlpha,
+                                       alphaVariant, DrawSet.ignoreTextureColor, wipe.scale, wipe.threshold < 0);
+        comb = &blendComb;
+    } else {
+        comb = GetCombiner(r.stageConfig, textured, DrawSet.useDiffuseColor, DrawSet.useDiffuseAlpha, alphaVariant,
+                           DrawSet.ignoreTextureColor);
+    }
+
+    // A wipe at its full ratio leaves everything out: its vertices are dropped.
+    const int invisible = blendType == BLEND_TYPE_WIPE && DrawSet.blendRatio >= 255;
+    if (invisible != DrawSet.invisibleDraw) {
+        FlushBatch();
+        DrawSet.invisibleDraw = invisible;
+        Batch.invisible = invisible;
+    }
+
+    if (testEnable) {
+        CacheRenderState(K_D3DRS_ALPHAFUNC, testFunc);
+        CacheRenderState(K_D3DRS_ALPHAREF, testRef);
+    }
+    CacheRenderState(K_D3DRS_ALPHATESTENABLE, testEnable);
+    CacheRenderState(K_D3DRS_ALPHABLENDENABLE, static_cast<uint32_t>(r.blending));
+    CacheRenderState(K_D3DRS_TEXTUREFACTOR, factor);
+    if (r.srcBlend) CacheRenderState(K_D3DRS_SRCBLEND, r.srcBlend);
+    if (r.destBlend) CacheRenderState(K_D3DRS_DESTBLEND, r.destBlend);
+    CacheRenderState(K_D3DRS_BLENDOP, r.blendOp);
+    CacheRenderState(K_D3DRS_SEPARATEALPHABLENDENABLE, 0);
+    // The blend vertices carry a white specular colour, which the fixed-function
+    // pipeline would add to every pixel.
+    if (kind == VERTEX_KIND_BLEND) CacheRenderState(K_D3DRS_SPECULARENABLE, 0);
+    SendStages(comb);
+
+    // The shader path draws what the combiners above describe; the stages stay set so
+    // that switching between the paths needs nothing more.
+    g_shader = nullptr;
+    if (Gfx.shadersUsable && !DrawSet.shadersOff) {
+        const int targetAlpha = DrawSet.targetHasAlpha ? 1 : 0;
+        g_shader = textured ? TexturedShader(blendType + 1, r.stageConfig, DrawSet.ignoreTextureColor,
+                                             !alphaVariant, targetAlpha)
+                            : UntexturedShader(r.stageConfig, targetAlpha);
+        if (g_shader) {
+            float c5[4];
+            ColorToFloats(factor, c5);
+            CacheShaderConstant(5, c5);
+            if (blendType == BLEND_TYPE_WIPE) {
+                const float c6[4] = {static_cast<float>(wipe.scale), static_cast<float>(wipe.threshold) / 255.0f,
+                                     0.0f, 0.0f};
+                CacheShaderConstant(6, c6);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void ApplyDrawState(int flags) {
-    if (!(flags & DRAWFLAG_KEEP_SHADER)) CachePixelShader(nullptr);
     const int textured = (flags & DRAWFLAG_TEXTURED) ? 1 : 0;
     if (!(flags & DRAWFLAG_KEEP_BLEND)) {
         const DrawDecision d = DecideDrawState(flags, Gfx.caps.blendOp);
@@ -423,8 +653,15 @@ void ApplyDrawState(int flags) {
         DrawSet.useAlphaTest = d.useAlphaTest;
         DrawSet.useDiffuseColor = d.useDiffuseColor;
         DrawSet.useDiffuseAlpha = d.useDiffuseAlpha;
-        ApplyBlendState(textured, d);
+        const int blendType = textured && (flags & DRAWFLAG_BLEND_IMAGE) && DrawSet.blendTexture &&
+                                      DrawSet.blendType > BLEND_TYPE_NONE && DrawSet.blendType < BLEND_TYPE_COUNT
+                                  ? DrawSet.blendType
+                                  : BLEND_TYPE_NONE;
+        ApplyBlendState(textured, blendType);
+    } else {
+        g_shader = nullptr;
     }
+    if (!(flags & DRAWFLAG_KEEP_SHADER)) CachePixelShader(g_shader);
     CacheRenderState(K_D3DRS_SHADEMODE, (flags & DRAWFLAG_GOURAUD) ? K_D3DSHADE_GOURAUD : K_D3DSHADE_FLAT);
     // Every 2-D vertex has the same z (drawZ), so the depth test could never reject a 2-D
     // pixel: it is switched off rather than paid for on every pixel drawn.
@@ -574,6 +811,7 @@ int SetSamplingMode(DrawMode mode) {
 
 int SetClipArea(int left, int top, int right, int bottom) {
     GraphicsWaitWhileInactive();
+    ResolveMaskArea();
     return StoreClipArea(left, top, right, bottom);
 }
 

@@ -27,6 +27,16 @@ enum : int {
     DRAWFLAG_TEXTURED = 0x8000,
     DRAWFLAG_TEX_ALPHA = 0x10000,
     DRAWFLAG_TEX_ALPHATEST = 0x20000,
+    DRAWFLAG_BLEND_IMAGE = 0x40000,  // an image draw that the blend image applies to
+};
+
+// Blend-image types (the second image drawn into the first, Korin.h's BLEND_IMAGE_*).
+enum : int {
+    BLEND_TYPE_NONE = -1,
+    BLEND_TYPE_CROSSFADE = 0,
+    BLEND_TYPE_WIPE = 1,
+    BLEND_TYPE_MULTIPLY = 2,
+    BLEND_TYPE_COUNT = 3,
 };
 
 // Number of rows of the blend table (modes 0-19).
@@ -57,14 +67,17 @@ enum StageConfig : int {
 
 // A combiner record: how many stages and what each does. -1 leaves a state alone.
 struct CombinerStage {
+    int texture;  // what the stage samples: COMBINER_TEX_*
     int texCoordIndex;
     int resultArg;
     int colorOp, colorArg1, colorArg2;
     int alphaOp, alphaArg1, alphaArg2;
 };
+enum : int { COMBINER_TEX_NONE = 0, COMBINER_TEX_IMAGE = 1, COMBINER_TEX_BLEND = 2 };
+constexpr int kMaxCombinerStages = 4;
 struct CombinerRecord {
     int stageCount;
-    CombinerStage stage[2];
+    CombinerStage stage[kMaxCombinerStages];
 };
 
 // The combiner for a stage configuration. textured: a texture is bound on stage 0;
@@ -73,6 +86,23 @@ struct CombinerRecord {
 // ignoreTextureColor: colour from the diffuse only, alpha from the texture.
 const CombinerRecord* GetCombiner(int stageConfig, int textured, int diffuseColor, int diffuseAlpha,
                                   int alphaVariant, int ignoreTextureColor);
+
+// The combiner of a textured draw with a blend image of blendType. The image and the
+// blend image come from coordinate sets 1 and 0. wipeScale (1, 2 or 4) and
+// wipeNegative shape the wipe's alpha: saturate(scale x saturate(blend alpha - t) x
+// image alpha), t = the texture factor's alpha, negated with wipeNegative.
+CombinerRecord BuildBlendCombiner(int stageConfig, int blendType, int diffuseColor, int diffuseAlpha,
+                                  int alphaVariant, int ignoreTextureColor, int wipeScale, int wipeNegative);
+
+// How a wipe of ratio and border draws: the alpha-test reference for a hard edge
+// (border 1), else the scale and the threshold t in 1/255 steps (negative below 0).
+struct WipeShape {
+    int hard;
+    int alphaRef;   // hard: the ratio
+    int scale;      // 1, 2 or 4
+    int threshold;  // -255..255: t x 255
+};
+WipeShape ComputeWipeShape(int ratio, int border);
 
 // ---- the device-state cache ------------------------------------------------------------
 constexpr int kMaxStages = 16;
@@ -93,6 +123,8 @@ struct RenderStateCache {
     int fvfKnown;
     GfxObject pixelShader;
     int pixelShaderKnown;
+    float shaderConstant[8][4];  // pixel-shader constant registers 0-7
+    uint8_t shaderConstantKnown[8];
     int lastFlags;  // draw flags of the last ApplyDrawState, -1 = none yet
     int force;      // > 0: every setter sends regardless of the cache
 };
@@ -106,6 +138,7 @@ void CacheSamplerState(int sampler, uint32_t type, uint32_t value);
 void CacheTexture(int stage, GfxObject texture);
 void CacheFVF(uint32_t fvf);
 void CachePixelShader(GfxObject shader);
+void CacheShaderConstant(int reg, const float value[4]);
 int CacheRenderTarget(int index, GfxObject surface);
 
 // ---- draw settings ---------------------------------------------------------------------
@@ -133,6 +166,13 @@ struct DrawSettings {
     int stateChanged;              // settings changed since the last ApplyDrawState
     int samplerAddress[kMaxSamplers][3];  // 0 = unset (clamp)
 
+    // the blend image (handle -1: none) and what it binds
+    int blendImage, blendImageX, blendImageY, blendType, blendRatio, blendBorder;
+    GfxObject blendTexture;
+    int blendTextureWidth, blendTextureHeight;
+
+    int shadersOff;  // the program switched the library's pixel shaders off
+
     // current bindings
     GfxObject texture;
     int textureWidth, textureHeight;
@@ -144,6 +184,9 @@ struct DrawSettings {
     int effectiveRow;
     int vertexKind;       // 0 untextured, 1 textured, 2 textured with a blend image
     int stagesInUse;
+    int invisibleDraw;    // the pending draw would leave the target as it is: not sent
+    uint32_t textureFactor;
+
 };
 extern DrawSettings DrawSet;
 
@@ -154,6 +197,8 @@ void UpdateDrawColor();
 // Binds the stage-0 texture used by the next draws; a different texture flushes the
 // batch and marks the state changed. width/height are the texture's size.
 void BindDrawTexture(GfxObject texture, int width, int height);
+// The same for the blend image's texture (null: none).
+void BindBlendTexture(GfxObject texture, int width, int height);
 
 // What the settings and a draw's flags come to, before anything is sent: both renderers
 // draw by it. nativeSubtract: BlendMode::Subtract needs no emulation (row 16).

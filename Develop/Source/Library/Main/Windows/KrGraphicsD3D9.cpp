@@ -590,9 +590,6 @@ int D3D9Startup() {
             if (CreateDirect3DObject() != 0) break;
             if (SetUpDevice() != 0) break;
             if (CreateDepthBuffer() != 0) break;
-            // The pixel-shader path is not built: the fixed-function combiners serve
-            // every blend mode, and the lookup volume that only shaders read is not made.
-            Gfx.shadersUsable = 0;
             if (!D3D9.windowed && Gfx.scalingMode != FS_EXACT) CreateSubBackBuffer();
             if (!D3D9.windowed && Gfx.scalingMode != FS_EXACT) {
                 Gfx.letterbox = ComputeLetterbox(D3D9.displayWidth, D3D9.displayHeight, GetScreenWidth(),
@@ -654,7 +651,11 @@ int D3D9Present() {
     } else {
         hr = D3D9.swapChain->Present(nullptr, nullptr, D3D9.window, nullptr, 0);
     }
-    if (FAILED(hr)) return -1;
+    if (D3D9Counters.presentLost > 0) {
+        D3D9Counters.presentLost--;
+        hr = D3D9.deviceEx ? D3DERR_DEVICEHUNG : D3DERR_DEVICELOST;
+    }
+    if (FAILED(hr)) return D3D9DeviceLossCode(hr);
     // Repainting an inactive window: drivers may not wait for the blank then.
     if (WindowState.RunWhileInactive && GetVSyncWait() && GetTimeUs() - before < 500) SoftwareVBlankWait();
     D3D9Counters.presents++;

@@ -17,6 +17,7 @@ struct D3D9Stats {
     int failCreateDeviceEx;   // the next n extended-device creations fail (plain ones work)
     int failDepthBuffer;      // the next depth-buffer creation fails
     int reportDeviceLost;     // the next n device checks report a lost device
+    int presentLost;          // the next n presents fail as on a lost device
 };
 extern D3D9Stats D3D9Counters;
 

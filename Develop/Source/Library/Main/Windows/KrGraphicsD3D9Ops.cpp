@@ -15,7 +15,8 @@ namespace Korin {
 static_assert(KR_SAME(K_D3DRS_ALPHAFUNC, D3DRS_ALPHAFUNC) && KR_SAME(K_D3DRS_BLENDOPALPHA, D3DRS_BLENDOPALPHA) &&
                   KR_SAME(K_D3DRS_TEXTUREFACTOR, D3DRS_TEXTUREFACTOR) && KR_SAME(K_D3DRS_LIGHTING, D3DRS_LIGHTING) &&
                   KR_SAME(K_D3DRS_SEPARATEALPHABLENDENABLE, D3DRS_SEPARATEALPHABLENDENABLE) &&
-                  KR_SAME(K_D3DRS_AMBIENTMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE),
+                  KR_SAME(K_D3DRS_AMBIENTMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE) &&
+                  KR_SAME(K_D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE),
               "render states");
 static_assert(KR_SAME(K_D3DTSS_RESULTARG, D3DTSS_RESULTARG) && KR_SAME(K_D3DSAMP_MAXANISOTROPY, D3DSAMP_MAXANISOTROPY) &&
                   KR_SAME(K_D3DTOP_BLENDCURRENTALPHA, D3DTOP_BLENDCURRENTALPHA) &&
@@ -24,7 +25,8 @@ static_assert(KR_SAME(K_D3DTSS_RESULTARG, D3DTSS_RESULTARG) && KR_SAME(K_D3DSAMP
               "stage states and blending");
 static_assert(KR_SAME(K_D3DFMT_DXT1, D3DFMT_DXT1) && KR_SAME(K_D3DFMT_DXT5, D3DFMT_DXT5) &&
                   KR_SAME(K_D3DFMT_A32B32G32R32F, D3DFMT_A32B32G32R32F) && KR_SAME(K_D3DFMT_D24X8, D3DFMT_D24X8) &&
-                  KR_SAME(K_D3DFMT_V8U8, D3DFMT_V8U8) && KR_SAME(K_D3DFMT_L16, D3DFMT_L16),
+                  KR_SAME(K_D3DFMT_V8U8, D3DFMT_V8U8) && KR_SAME(K_D3DFMT_L16, D3DFMT_L16) &&
+                  KR_SAME(K_D3DFMT_A8, D3DFMT_A8) && KR_SAME(K_D3DFMT_A8L8, D3DFMT_A8L8),
               "formats");
 static_assert(KR_SAME(K_D3DPMISCCAPS_BLENDOP, D3DPMISCCAPS_BLENDOP) &&
                   KR_SAME(K_D3DPTEXTURECAPS_NONPOW2CONDITIONAL, D3DPTEXTURECAPS_NONPOW2CONDITIONAL) &&
@@ -46,6 +48,9 @@ void OpSetSamplerState(uint32_t s, uint32_t t, uint32_t v) {
 void OpSetTexture(uint32_t stage, GfxObject t) { D3D9.device->SetTexture(stage, AsBase(t)); }
 void OpSetFVF(uint32_t fvf) { D3D9.device->SetFVF(fvf); }
 void OpSetPixelShader(GfxObject s) { D3D9.device->SetPixelShader(static_cast<IDirect3DPixelShader9*>(s)); }
+void OpSetPixelShaderConstantF(int start, const float* values, int count) {
+    D3D9.device->SetPixelShaderConstantF(static_cast<UINT>(start), values, static_cast<UINT>(count));
+}
 void OpSetViewport(int x, int y, int w, int h, float minZ, float maxZ) {
     D3DVIEWPORT9 vp = {static_cast<DWORD>(x), static_cast<DWORD>(y), static_cast<DWORD>(w), static_cast<DWORD>(h),
                        minZ, maxZ};
@@ -206,17 +211,39 @@ int OpStretchRect(GfxObject src, const GfxRect* sr, GfxObject dst, const GfxRect
 int OpGetRenderTargetData(GfxObject rt, GfxObject sys) {
     return Hr(D3D9.device->GetRenderTargetData(AsSurface(rt), AsSurface(sys)));
 }
+int OpCreatePixelShader(const void* code, int size, GfxObject* out) {
+    *out = nullptr;
+    // The bytecode is a stream of DWORD tokens ending in the end token.
+    if (!code || size < 8 || size % 4 != 0) return -1;
+    IDirect3DPixelShader9* shader = nullptr;
+    HRESULT hr = D3D9.device->CreatePixelShader(static_cast<const DWORD*>(code), &shader);
+    *out = shader;
+    return Hr(hr);
+}
 void OpRelease(GfxObject o) {
     if (o) static_cast<IUnknown*>(o)->Release();
 }
-int OpTestCooperativeLevel() {
+bool IsDeviceLoss(HRESULT hr) {
+    return hr == D3DERR_DEVICELOST || hr == D3DERR_DEVICENOTRESET || hr == D3DERR_DEVICEREMOVED ||
+           hr == D3DERR_DEVICEHUNG || hr == D3DERR_DRIVERINTERNALERROR;
+}
+
+}  // namespace
+
+int D3D9DeviceLossCode(long hr) { return IsDeviceLoss(static_cast<HRESULT>(hr)) ? GFX_DEVICE_LOST : -1; }
+
+namespace {
+
+int OpCheckDeviceState() {
     if (!D3D9.device) return -1;
     if (D3D9Counters.reportDeviceLost > 0) {
         D3D9Counters.reportDeviceLost--;
-        return static_cast<int>(D3DERR_DEVICELOST);
+        return static_cast<int>(D3D9.deviceEx ? D3DERR_DEVICEHUNG : D3DERR_DEVICELOST);
     }
-    // An occluded window (a success code of the extended device) is not a lost device.
-    HRESULT hr = D3D9.device->TestCooperativeLevel();
+    // The extended device's TestCooperativeLevel succeeds whatever happened to it: it
+    // tells of a lost, hung or removed device through CheckDeviceState. Occlusion and a
+    // changed display mode are success codes there, not losses.
+    HRESULT hr = D3D9.deviceEx ? D3D9.deviceEx->CheckDeviceState(D3D9.window) : D3D9.device->TestCooperativeLevel();
     return FAILED(hr) ? static_cast<int>(hr) : 0;
 }
 
@@ -226,12 +253,13 @@ const GraphicsBackend kD3D9 = {
     D3D9Startup,   D3D9Shutdown,      D3D9EnumDisplayModes, D3D9DesktopMode,
     D3D9Present,   D3D9ScreenSurface, D3D9DepthSurface,     D3D9SharedDepthSurface, D3D9WaitVBlank, D3D9ArmFrontTimer,
     OpSetRenderState, OpSetTextureStageState, OpSetSamplerState, OpSetTexture, OpSetFVF, OpSetPixelShader,
+    OpSetPixelShaderConstantF,
     OpSetViewport, OpSetScissorRect, OpSetRenderTarget, OpSetDepthStencilSurface, OpBeginScene, OpEndScene,
     OpDrawPrimitiveUP, OpDrawIndexedPrimitiveUP, OpClear, OpCheckDeviceFormat, OpCheckDepthStencilMatch,
     OpAdjustMultiSample, OpCreateTexture, OpCreateCubeTexture, OpCreateVolumeTexture, OpCreateRenderTarget,
     OpCreateDepthStencilSurface, OpCreateOffscreenPlainSurface, OpGetSurfaceLevel, OpLockTexture, OpUnlockTexture,
     OpLockSurface, OpUnlockSurface, OpLockVolume, OpUnlockVolume, OpUpdateSurface, OpUpdateTexture, OpColorFill,
-    OpStretchRect, OpGetRenderTargetData, OpRelease, OpTestCooperativeLevel,
+    OpStretchRect, OpGetRenderTargetData, OpCreatePixelShader, OpRelease, OpCheckDeviceState,
     GdiPresentFrame, GdiSetDisplayMode, GdiRestoreDisplayMode,
 };
 

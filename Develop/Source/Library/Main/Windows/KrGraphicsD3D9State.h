@@ -54,6 +54,9 @@ void SafeRelease(T*& p) {
 // Lowers a multisample request until the format (and D16) support it; adapter 0 always.
 void AdjustMultiSampleFor(D3DFORMAT format, BOOL windowed, int* type, int* quality);
 
+// GFX_DEVICE_LOST for a result that means the device is lost, hung or removed, else -1.
+int D3D9DeviceLossCode(long hr);
+
 // The device layer (KrGraphicsD3D9.cpp): the first entries of the platform's table,
 // documented with GraphicsBackend.
 int D3D9Startup();
