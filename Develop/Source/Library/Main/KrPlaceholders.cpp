@@ -25,7 +25,6 @@ int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }
 
 // ==== movies (KrMovie, KrUseCLibOgg) ====================================================
-int BuildYuvTables() { return 0; }
 int InitializeMovieSystem() { return 0; }
 int TerminateMovieSystem() { return 0; }
 int PauseAllMovies() { return 0; }
