@@ -88,7 +88,7 @@ protected:
         memory_ = nullptr;
     }
     int Shown() {
-        EXPECT_EQ(UpdateTheoraFrame(decoder_), 1);
+        EXPECT_GE(UpdateTheoraFrame(decoder_), 1);
         return FrameNumberOf(GetTheoraFrameImage(decoder_));
     }
     std::string LogText() { return ReadFile(dir_.file("Log.txt")); }
@@ -204,7 +204,8 @@ TEST_F(TheoraTest, PictureMatchesTheBars) {
     // Every pixel of a bar is near its level: white bars Y 235 give 254, black Y 16 gives 0.
     ASSERT_NE(Open(Movie("bars25_av.ogv")), nullptr);
     SeekTheora(decoder_, 0x55);
-    ASSERT_EQ(UpdateTheoraFrame(decoder_), 1);
+    ASSERT_EQ(UpdateTheoraFrame(decoder_), 2);
+    EXPECT_EQ(UpdateTheoraFrame(decoder_), 1);
     const PixelImage* image = GetTheoraFrameImage(decoder_);
     for (int b = 0; b < 8; b++) {
         const int x = image->Width * (2 * b + 1) / 16;

@@ -315,6 +315,28 @@ int SetSamplingMode(DrawMode mode);
 int SetClipArea(int left, int top, int right, int bottom);
 int SetDrawTarget(int target);                // SCREEN_BACK, SCREEN_FRONT or a draw-target image
 
+// ---- movies ---------------------------------------------------------------------------
+// A movie file opens with LoadImageHandle: Ogg Theora (with its Vorbis sound track) plays
+// through the library's own decoder everywhere; other files (AVI, MPEG, ...) play through
+// the system's media filters. Whenever the image is drawn it shows the movie's current
+// frame. The calls below take that image handle; a movie starts stopped at its first
+// frame. Volumes are in hundredths of a decibel, as for sounds.
+
+// PlayBack plays once, PlayLoop loops; PlayNormal counts as PlayBack. A movie that played
+// to its end starts again from the beginning; a playing movie is left alone (0).
+int PlayMovieImage(int imageHandle, int playType = 1);
+int PauseMovieImage(int imageHandle);
+// Pauses and goes back to the start.
+int StopMovieImage(int imageHandle);
+// Shows the frame at timeMs next (clamped to the movie's length).
+int SeekMovieImage(int imageHandle, int timeMs);
+// 1 playing, 0 not playing (paused, stopped or at its end), -1 not a movie image.
+int GetMovieImageState(int imageHandle);
+int GetMovieImageTotalTime(int imageHandle);    // ms
+int GetMovieImageCurrentTime(int imageHandle);  // ms of the frame shown
+// -1 (and the reason in the log) when the movie has no sound or the system refused.
+int SetMovieImageVolume(int imageHandle, int volume);
+
 // ---- sound ----------------------------------------------------------------------------
 // Volumes are in hundredths of a decibel (0 full, -10000 silent); pan runs from -10000
 // (left only) to 10000 (right only). Sound files: WAV (PCM, float, ACM formats), MP3,

@@ -6,6 +6,7 @@
 #include "KrGraphics.h"
 #include "KrGraphicsDraw.h"
 #include "KrGraphicsImage.h"
+#include "KrMovie.h"
 #include "Korin.h"
 
 namespace Korin {
@@ -17,6 +18,8 @@ const ImageData* Drawable(int handle) {
     GraphicsWaitWhileInactive();
     ImageHandle* h = GetImage(handle);
     if (!h || !h->image.textureSet || h->image.drawInfoCount == 0) return nullptr;
+    // A movie's image gets the movie's current frame before it is drawn.
+    if (h->image.movieHandle != -1) UpdateMovieHandle(h->image.movieHandle);
     return &h->image;
 }
 

@@ -24,10 +24,4 @@ int TerminateSoftImages() { return 0; }
 int InitializeFonts() { return 0; }
 int TerminateFonts() { return 0; }
 
-// ==== movies (KrMovie, KrUseCLibOgg) ====================================================
-int InitializeMovieSystem() { return 0; }
-int TerminateMovieSystem() { return 0; }
-int PauseAllMovies() { return 0; }
-int PlayAllMovies() { return 0; }
-
 }  // namespace Korin

@@ -511,6 +511,18 @@ int StopSoundHandle(int handle) {
     return StopBuffers(s);
 }
 
+int SetSoundHandleCurrentSample(int handle, int frame) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s || s->Format.nBlockAlign == 0) return -1;
+    if (s->Kind == SoundKind::Stream) return SeekStreamSound(s, frame);
+    if (s->BufferCount <= 0 || StopBuffers(s) != 0) return -1;
+    const int frames = s->PcmSize / s->Format.nBlockAlign;
+    if (frame < 0) frame = 0;
+    if (frame > frames) frame = frames;
+    SoundBuffer* b = &s->Buffers[s->CurrentBuffer];
+    return b->Valid ? SoundBufferSetPosition(b, uint32_t(frame) * s->Format.nBlockAlign) : -1;
+}
+
 int CheckSoundHandle(int handle) {
     SoundHandle* s = GetSoundHandleRecord(handle);
     if (!s) return -1;

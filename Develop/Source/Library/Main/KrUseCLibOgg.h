@@ -56,7 +56,7 @@ void SeekTheora(TheoraDecoder* decoder, int timeFrame);
 // Moves the current time slot forward by frames (> 0), wrapping at the end.
 void AdvanceTheora(TheoraDecoder* decoder, int frames);
 // Puts the wanted frame into the frame image, waiting for the thread when it is not yet
-// in the stock. 1 when the image holds it (also when it already did), 0 when the frame
+// in the stock. 2 when the image now holds it, 1 when it already did, 0 when the frame
 // cannot be had (the file ended early or the thread stopped).
 int UpdateTheoraFrame(TheoraDecoder* decoder);
 const PixelImage* GetTheoraFrameImage(const TheoraDecoder* decoder);

@@ -621,7 +621,7 @@ int UpdateTheoraFrame(TheoraDecoder* d) {
         ConvertPlanarYuvToBgra(frame, d->FrameImage.Width, d->FrameImage.Height, d->FrameImage.Pixels,
                                d->FrameImage.Pitch);
         d->ImageFrame = wanted;
-        return 1;
+        return 2;
     }
 }
 
