@@ -343,10 +343,12 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
         CloseMemoryBlockStream(m);
         return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
     }
-    // A length the converter knows exactly decides before anything is decoded; an
-    // estimated one is checked on the decoded size below.
-    int exact = SoundConverterTotalIsExact(&conv) ? SoundConverterTotalBytes(&conv) : -1;
-    if (exact > 0 && exact / int(SoundConverterGetFormat(&conv)->nAvgBytesPerSec) > kSoundWholeDecodeSeconds) {
+    // The length decides before anything is decoded, the codec's estimate (ACM) as well
+    // as an exact one: a long MP3 must not be decoded whole only to be found too long.
+    // The decoded size is checked again below.
+    const int known = SoundConverterTotalBytes(&conv);
+    const int bytesPerSecond = int(SoundConverterGetFormat(&conv)->nAvgBytesPerSec);
+    if (known > 0 && bytesPerSecond > 0 && known / bytesPerSecond > kSoundWholeDecodeSeconds) {
         SoundConverterClose(&conv);
         CloseMemoryBlockStream(m);
         return loadAsStream();
