@@ -352,7 +352,7 @@ enum class SoundDataType : int {
 struct SoundCreateSettings {
     int Is3D;                 // always 0
     SoundDataType DataType;
-    int DisableDecoderMask;   // 1 WAV, 2 WAV through ACM, 4 Ogg Vorbis, 8 MP3
+    int DisableDecoderMask;   // 1 WAV, 2 WAV through ACM, 4 Ogg Vorbis, 8 MP3, 16 media filters
     int OggBytesPerSample;    // 1 or 2
     int OggMultiplexReader;   // 1: find the Vorbis stream among several (movie files)
 };
