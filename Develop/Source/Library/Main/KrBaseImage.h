@@ -219,8 +219,8 @@ struct PlanarYuvFrame {
 // Fills the integer tables of the 4:2:0 conversion; called at start-up, and harmless to
 // call again. Always 0.
 int BuildYuvTables();
-// Converts width x height pixels to B, G, R, 255 bytes. 4:2:0 (4:2:0 with even phases
-// by SSE2 where the processor has it) goes through the integer tables: with
+// Converts width x height pixels to B, G, R, 255 bytes. 4:2:0 (with even phases by AVX2
+// or SSE2 where the processor has them) goes through the integer tables: with
 // TY = 19070 (Y - 16), TVR = 26148 (V - 128), TVG = -13320 (V - 128), TUG = -6406 (U - 128),
 // TUB = 33062 (U - 128): R = (TY + TVR) / 16384, G = (TY + TUG + TVG) / 16384,
 // B = (TY + TUB) / 16384, each clamped to 0..255. Other subsamplings use the same

@@ -9,7 +9,7 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 #define KR_YUV_SSE2 1
 #endif
 
@@ -244,6 +244,70 @@ __attribute__((target("sse2"))) int Sse2RowPair(const uint8_t* y0, const uint8_t
     }
     return x;
 }
+
+// The same as Sse2RowPair on 16 pixels a step: each 128-bit lane of the AVX2 registers
+// runs the SSE2 steps on 8 pixels (AVX2's unpacks and packs work lane by lane).
+__attribute__((target("avx2"))) inline __m256i Lanes64(const uint8_t* a, const uint8_t* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i Lanes32(const uint8_t* a, const uint8_t* b) {
+    int32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(x)), _mm_cvtsi32_si128(y), 1);
+}
+
+__attribute__((target("avx2"))) inline void Avx2Sixteen(const uint8_t* ySrc, __m256i rc, __m256i gc, __m256i bc,
+                                                        uint8_t* d) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i y16 = _mm256_sub_epi16(_mm256_unpacklo_epi8(Lanes64(ySrc, ySrc + 8), zero), _mm256_set1_epi16(16));
+    const __m256i ky = _mm256_set1_epi32(19070);
+    const __m256i ylo = _mm256_madd_epi16(_mm256_unpacklo_epi16(y16, zero), ky);
+    const __m256i yhi = _mm256_madd_epi16(_mm256_unpackhi_epi16(y16, zero), ky);
+    const __m256i r16 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ylo, _mm256_unpacklo_epi32(rc, rc)), 14),
+                                           _mm256_srai_epi32(_mm256_add_epi32(yhi, _mm256_unpackhi_epi32(rc, rc)), 14));
+    const __m256i g16 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ylo, _mm256_unpacklo_epi32(gc, gc)), 14),
+                                           _mm256_srai_epi32(_mm256_add_epi32(yhi, _mm256_unpackhi_epi32(gc, gc)), 14));
+    const __m256i b16 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ylo, _mm256_unpacklo_epi32(bc, bc)), 14),
+                                           _mm256_srai_epi32(_mm256_add_epi32(yhi, _mm256_unpackhi_epi32(bc, bc)), 14));
+    const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b16, b16), _mm256_packus_epi16(g16, g16));
+    const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(r16, r16), _mm256_set1_epi8(-1));
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra);  // pixels 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7 | 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+__attribute__((target("avx2"))) int Avx2RowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                                const uint8_t* v, uint8_t* d0, uint8_t* d1, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i k128 = _mm256_set1_epi16(128);
+    const __m256i kr = _mm256_set1_epi16(13074);
+    const __m256i kb = _mm256_set1_epi16(16531);
+    const __m256i kg = _mm256_set1_epi32(
+        static_cast<int>((static_cast<uint32_t>(-13320) << 16) | (static_cast<uint32_t>(-6406) & 0xFFFF)));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i du = _mm256_sub_epi16(_mm256_unpacklo_epi8(Lanes32(u + x / 2, u + x / 2 + 4), zero), k128);
+        const __m256i dv = _mm256_sub_epi16(_mm256_unpacklo_epi8(Lanes32(v + x / 2, v + x / 2 + 4), zero), k128);
+        const __m256i rc = _mm256_madd_epi16(_mm256_unpacklo_epi16(dv, dv), kr);
+        const __m256i bc = _mm256_madd_epi16(_mm256_unpacklo_epi16(du, du), kb);
+        const __m256i gc = _mm256_madd_epi16(_mm256_unpacklo_epi16(du, dv), kg);
+        Avx2Sixteen(y0 + x, rc, gc, bc, d0 + x * 4);
+        if (y1) Avx2Sixteen(y1 + x, rc, gc, bc, d1 + x * 4);
+    }
+    // The rest in steps of 8.
+    if (x < width) x += Sse2RowPair(y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, d0 + x * 4,
+                                    d1 ? d1 + x * 4 : nullptr, width - x);
+    return x;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 #endif
 
 }  // namespace
@@ -271,7 +335,8 @@ int ConvertPlanarYuvToBgra(const PlanarYuvFrame& frame, int width, int height, u
             const ptrdiff_t c = static_cast<ptrdiff_t>(j >> 1) * f.UVStride;
             uint8_t* d0 = dest + static_cast<ptrdiff_t>(j) * destPitch;
             uint8_t* d1 = pair ? d0 + destPitch : nullptr;
-            const int done = Sse2RowPair(y0, y1, f.U + c, f.V + c, d0, d1, width);
+            const int done = HasAvx2() ? Avx2RowPair(y0, y1, f.U + c, f.V + c, d0, d1, width)
+                                       : Sse2RowPair(y0, y1, f.U + c, f.V + c, d0, d1, width);
             if (done < width) {
                 ScalarRow(f, j, done, width, d0);
                 if (pair) ScalarRow(f, j + 1, done, width, d1);

@@ -362,6 +362,7 @@ int PlayMovieHandle(int handle, int playType, int resumeOnly) {
             SeekSound(m, 0);
             current = 0;
         }
+        SetTheoraLooping(m->Theora, playType & 2);
         RestartClockAt(m, current, NowUs());
         if (m->SoundHandle != -1) {
             const int64_t ms = static_cast<int64_t>(1000.0 / m->FrameRate * current);

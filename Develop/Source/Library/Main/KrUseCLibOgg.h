@@ -59,6 +59,9 @@ void AdvanceTheora(TheoraDecoder* decoder, int frames);
 // in the stock. 2 when the image now holds it, 1 when it already did, 0 when the frame
 // cannot be had (the file ended early or the thread stopped).
 int UpdateTheoraFrame(TheoraDecoder* decoder);
+// 1: the thread decodes on across the end into the first frames, for a looping movie
+// (0 after opening: it stops at the last frame until a frame before it is wanted).
+void SetTheoraLooping(TheoraDecoder* decoder, int looping);
 const PixelImage* GetTheoraFrameImage(const TheoraDecoder* decoder);
 void CloseTheora(TheoraDecoder* decoder);
 

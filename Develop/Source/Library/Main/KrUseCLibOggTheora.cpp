@@ -65,12 +65,17 @@ struct TheoraDecoder {
     int LastActiveTime;
     int WantedFrame;  // stream frame, -1 until the first seek
     int CurrentTimeFrame;
+    int Looping;      // the stock runs on across the end into the first frames
     StockFrame* Stock;
     int StockCount;
     int64_t PacketsRead, PacketsDecoded;
 
     LibraryThread Thread;
     int ThreadMade;
+    // Automatic-reset events: Wake tells the thread that the wanted frame changed (or
+    // that it must end), Stored tells a waiting UpdateTheoraFrame that the stock changed.
+    KrSysEvent Wake;
+    KrSysEvent Stored;
     StreamSource Source;
 
     // The Ogg and Theora states: the opening thread's until the decoding thread starts,
@@ -380,10 +385,18 @@ int ProduceFrame(TheoraDecoder* d, int f, StockFrame* e) {
     return StorePicture(d, e);
 }
 
+// How many frames from the wanted one on the stock holds: up to its size, and only to
+// the end of the stream unless the movie loops.
+int WindowSpan(const TheoraDecoder* d, int wanted) {
+    const int n = d->StreamFrameCount;
+    int span = d->StockCount < n ? d->StockCount : n;
+    if (!d->Looping && wanted + span > n) span = n - wanted;
+    return span;
+}
+
 bool InWindow(const TheoraDecoder* d, int frame, int wanted) {
     const int n = d->StreamFrameCount;
-    const int span = d->StockCount < n ? d->StockCount : n;
-    return ((frame - wanted) % n + n) % n < span;
+    return ((frame - wanted) % n + n) % n < WindowSpan(d, wanted);
 }
 
 void ThreadMain(LibraryThread*, void* data) {
@@ -397,11 +410,11 @@ void ThreadMain(LibraryThread*, void* data) {
             const int wanted = d->WantedFrame;
             if (wanted < 0) {
                 d->ThreadState = 4;
-                sleepMs = 1;
+                sleepMs = 10;
             } else {
                 for (int i = 0; i < d->StockCount; i++)
                     if (d->Stock[i].Valid && !InWindow(d, d->Stock[i].Frame, wanted)) d->Stock[i].Valid = 0;
-                const int span = d->StockCount < d->StreamFrameCount ? d->StockCount : d->StreamFrameCount;
+                const int span = WindowSpan(d, wanted);
                 for (int k = 0; k < span && frame < 0; k++) {
                     const int f = (wanted + k) % d->StreamFrameCount;
                     bool have = false;
@@ -417,7 +430,7 @@ void ThreadMain(LibraryThread*, void* data) {
                         d->ThreadState = 0;
                         d->LastActiveTime = NowMs();
                     }
-                    sleepMs = NowMs() - d->LastActiveTime < 200 ? 0 : 1;
+                    sleepMs = 10;
                 } else {
                     d->ThreadState = 1;
                 }
@@ -425,19 +438,27 @@ void ThreadMain(LibraryThread*, void* data) {
         }
         if (entry) {
             const int r = ProduceFrame(d, frame, entry);
-            Guard g(d);
-            if (r == 0) {
-                entry->Frame = frame;
-                entry->Valid = 1;
-            } else {
-                d->EndOfData = 1;
-                d->EndFrame = frame;
+            {
+                Guard g(d);
+                if (r == 0) {
+                    entry->Frame = frame;
+                    entry->Valid = 1;
+                } else {
+                    d->EndOfData = 1;
+                    d->EndFrame = frame;
+                }
             }
+            KrSysEventSet(d->Stored);
+            continue;
         }
-        SleepThread(sleepMs);
+        // Nothing to decode: wait until a new frame is wanted (the wait is cut short by it).
+        KrSysEventWait(d->Wake, sleepMs);
     }
-    Guard g(d);
-    d->ThreadState = 3;
+    {
+        Guard g(d);
+        d->ThreadState = 3;
+    }
+    KrSysEventSet(d->Stored);
 }
 
 void FreeDecoder(TheoraDecoder* d) {
@@ -446,17 +467,17 @@ void FreeDecoder(TheoraDecoder* d) {
             Guard g(d);
             d->ExitRequest = 1;
         }
+        KrSysEventSet(d->Wake);
+        // The thread ends within one decoded frame and says so through Stored.
         for (;;) {
             {
                 Guard g(d);
                 if (d->ThreadState == 3) break;
             }
             if (!IsLibraryThreadRunning(&d->Thread)) break;
-            SleepThread(1);
+            KrSysEventWait(d->Stored, 1);
         }
-        // The thread's last step is to leave the lock; wait for it to end before the
-        // lock and the record go.
-        while (IsLibraryThreadRunning(&d->Thread)) SleepThread(1);
+        while (IsLibraryThreadRunning(&d->Thread)) SleepThread(0);
         CloseLibraryThread(&d->Thread);
     }
     if (d->Stock) {
@@ -469,6 +490,8 @@ void FreeDecoder(TheoraDecoder* d) {
     if (d->KeyFlags) KR_FREE(d->KeyFlags);
     if (d->TimeToFrame) KR_FREE(d->TimeToFrame);
     if (d->FrameImage.Pixels) ReleasePixelImage(&d->FrameImage);
+    if (d->Wake) KrSysEventClose(d->Wake);
+    if (d->Stored) KrSysEventClose(d->Stored);
     if (d->Dec) th_decode_free(d->Dec);
     if (d->Setup) th_setup_free(d->Setup);
     th_info_clear(&d->Info);
@@ -493,6 +516,13 @@ TheoraDecoder* OpenTheora(const StreamSource* source, int stockCount) {
         return nullptr;
     }
     InitTrackedCriticalSection(&d->Lock);
+    d->Wake = KrSysEventCreate(0, 0);
+    d->Stored = KrSysEventCreate(0, 0);
+    if (!d->Wake || !d->Stored) {
+        FreeDecoder(d);
+        LogFormat("Theora ムービーデコード用スレッドの作成に失敗しました\n");
+        return nullptr;
+    }
     d->WantedFrame = d->CurrentTimeFrame = -1;
     d->Decoded = -1;
     d->ImageFrame = -1;
@@ -568,6 +598,7 @@ void SeekTheora(TheoraDecoder* d, int timeFrame) {
     if (f != d->WantedFrame) {
         d->WantedFrame = f;
         d->EndOfData = 0;
+        KrSysEventSet(d->Wake);
     }
 }
 
@@ -580,6 +611,7 @@ void AdvanceTheora(TheoraDecoder* d, int frames) {
     if (f != d->WantedFrame) {
         d->WantedFrame = f;
         d->EndOfData = 0;
+        KrSysEventSet(d->Wake);
     }
 }
 
@@ -599,7 +631,7 @@ int UpdateTheoraFrame(TheoraDecoder* d) {
             if (!found && d->EndOfData && d->EndFrame == wanted) return 0;
         }
         if (!found) {
-            SleepThread(0);
+            KrSysEventWait(d->Stored, 5);
             continue;
         }
         // The thread never drops the entry of the wanted frame, and only this thread
@@ -622,6 +654,15 @@ int UpdateTheoraFrame(TheoraDecoder* d) {
                                d->FrameImage.Pitch);
         d->ImageFrame = wanted;
         return 2;
+    }
+}
+
+void SetTheoraLooping(TheoraDecoder* d, int looping) {
+    if (!d) return;
+    Guard g(d);
+    if (d->Looping != (looping ? 1 : 0)) {
+        d->Looping = looping ? 1 : 0;
+        KrSysEventSet(d->Wake);
     }
 }
 
