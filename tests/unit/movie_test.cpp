@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ protected:
             if (((ImageTexel(image, w * (2 * b + 1) / 16, h / 2) >> 8) & 0xFF) > 128) n |= 1 << b;
         return n;
     }
-    void At(double seconds) { g_nowUs = static_cast<int64_t>(seconds * 1e6); }
+    void At(double seconds) { g_nowUs = std::llround(seconds * 1e6); }
 };
 
 TEST_F(MovieTest, TheoraFileLoadsAsAnImageOfItsFirstFrame) {

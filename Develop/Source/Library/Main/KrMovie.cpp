@@ -85,7 +85,9 @@ int OpenTheoraPath(MovieHandle* m, const char* fileName) {
     m->FrameCount = info.FrameCount;
     m->Width = info.Width;
     m->Height = info.Height;
-    m->LengthMs = static_cast<int>(1000.0 / m->FrameRate * m->FrameCount);
+    // The small bias keeps an exact length (250 frames at 25 fps: 10000) from truncating
+    // one below where the arithmetic rounds it down (x87).
+    m->LengthMs = static_cast<int>(1000.0 / m->FrameRate * m->FrameCount + 1e-7);
     // The sound track streams from the same file through the reader that picks the
     // Vorbis stream among the file's streams; no other decoder may take the file.
     SoundCreateSettings sound;
