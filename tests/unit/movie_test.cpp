@@ -202,6 +202,17 @@ TEST_F(MovieTest, SeekAndStopLandOnTheirFrames) {
     EXPECT_EQ(SeekMovieImage(image, -1), -1);
 }
 
+TEST_F(MovieTest, PausedMovieGetsItsFrameBackAfterADeviceRebuild) {
+    const int image = LoadImageHandle(Copy("bars25_key64.ogv").c_str());
+    ASSERT_GE(image, 0);
+    ASSERT_EQ(SeekMovieImage(image, 2000), 0);
+    ASSERT_EQ(ShownFrame(image), 50);
+    // New, empty textures: the movie stands still, yet the next draw refills them.
+    ReleaseAllImageTextures();
+    ASSERT_EQ(RecreateAllImageTextures(), 0);
+    EXPECT_EQ(ShownFrame(image), 50);
+}
+
 TEST_F(MovieTest, CallsRefuseWhatIsNotAMovieImage) {
     KorinTest::OwnedImage still;
     KorinTest::MakeXrgbImage(still.get(), 4, 4, std::vector<uint32_t>(16, 0x123456));

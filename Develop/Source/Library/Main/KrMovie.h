@@ -104,11 +104,13 @@ struct MovieHandle {
     MovieFrameCallback FrameCallback;
     int FrameCallbackData;
     int CallbackCalled;
-    // Kept for the image part's callback: the transparent colour the image was made with
-    // and the serial of the frame it copied last.
+    // Kept for the image part's callback: the transparent colour the image was made with,
+    // the serial of the frame it copied last and the texture it copied it into (a device
+    // rebuild makes new, empty textures, which need the frame again).
     int ImageUseTransparent;
     uint32_t ImageTransparentColor;
     int CopiedSerial;
+    const void* CopiedTexture;
 };
 
 constexpr int kMaxMovieHandles = 100;
