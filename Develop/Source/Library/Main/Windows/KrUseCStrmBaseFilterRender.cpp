@@ -250,7 +250,7 @@ HRESULT K_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE* type) {
     // A format block that cannot describe a frame we can hold is refused, not trusted.
     if (!type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER)) return E_INVALIDARG;
     const BITMAPINFOHEADER& b = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
-    const LONG h = b.biHeight < 0 ? -b.biHeight : b.biHeight;
+    const int64_t h = b.biHeight < 0 ? -static_cast<int64_t>(b.biHeight) : b.biHeight;
     if (b.biWidth <= 0 || h <= 0 || b.biWidth > kMaxFrameSide || h > kMaxFrameSide) return E_INVALIDARG;
     return S_OK;
 }
