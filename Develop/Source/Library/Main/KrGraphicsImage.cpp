@@ -305,17 +305,13 @@ namespace {
 // The movie's frame callback: copies each new frame into the image's textures.
 void CopyMovieFrameToImage(MovieHandle* movie, int imageHandle) {
     const PixelImage* frame = movie->FrameImage;
+    if (!frame || !frame->Pixels || movie->CopiedSerial == movie->FrameSerial) return;
     ImageHandle* h = Record(imageHandle);
-    if (!frame || !frame->Pixels || !h || !h->image.textureSet || h->image.textureSet->pieceCount < 1) return;
-    const void* texture = h->image.textureSet->pieces[0].texture;
-    if (movie->CopiedSerial == movie->FrameSerial && movie->CopiedTexture == texture) return;
-    if (frame->Width != h->image.width || frame->Height != h->image.height) return;
+    if (!h || !h->image.textureSet || frame->Width != h->image.width || frame->Height != h->image.height) return;
     TransferSource src{frame, nullptr, movie->ImageUseTransparent, movie->ImageTransparentColor};
     RectI all = {0, 0, frame->Width, frame->Height};
-    if (TransferToTextureSet(h->image.textureSet, src, all, h->image.setX, h->image.setY, nullptr, 0) == 0) {
+    if (TransferToTextureSet(h->image.textureSet, src, all, h->image.setX, h->image.setY, nullptr, 0) == 0)
         movie->CopiedSerial = movie->FrameSerial;
-        movie->CopiedTexture = texture;
-    }
 }
 
 // Opens the file as a movie playing into the handle: textures of the frame size with the
@@ -349,7 +345,6 @@ int AttachMovie(int handle, const ImageCreateSettings& settings, const char* fil
     m->ImageUseTransparent = !settings.transparentOff;
     m->ImageTransparentColor = transparent;
     m->CopiedSerial = m->FrameSerial;
-    m->CopiedTexture = h->image.textureSet->pieceCount > 0 ? h->image.textureSet->pieces[0].texture : nullptr;
     h->image.movieHandle = movie;
     SetMovieFrameCallback(movie, CopyMovieFrameToImage, handle);
     return 0;

@@ -17,6 +17,7 @@
 #include "KrImageRead.h"
 #include "KrLog.h"
 #include "KrMemory.h"
+#include "KrMovie.h"
 
 #include <cstring>
 
@@ -214,6 +215,8 @@ int RefillImage(ImageHandle* h, const PixelImage* image, const PixelImage* alpha
 void ReleaseAllImageTextures() {
     ForEachImage([](ImageHandle* h) {
         if (h->image.textureSet) ReleaseTextures(h->image.textureSet);
+        // A movie refills its image itself, at the next draw.
+        if (h->image.movieHandle != -1) MarkMovieSurfaceLost(h->image.movieHandle);
     });
 }
 

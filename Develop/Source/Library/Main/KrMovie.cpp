@@ -433,6 +433,13 @@ int SetMovieFrameCallback(int handle, MovieFrameCallback callback, int data) {
     return 0;
 }
 
+int MarkMovieSurfaceLost(int handle) {
+    MovieHandle* m = Record(handle);
+    if (!m) return -1;
+    m->CopiedSerial = -1;
+    return 0;
+}
+
 int GetMovieHandleTime(int handle) {
     MovieHandle* m = Record(handle);
     if (!m) return -1;

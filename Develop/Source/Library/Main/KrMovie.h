@@ -104,13 +104,11 @@ struct MovieHandle {
     MovieFrameCallback FrameCallback;
     int FrameCallbackData;
     int CallbackCalled;
-    // Kept for the image part's callback: the transparent colour the image was made with,
-    // the serial of the frame it copied last and the texture it copied it into (a device
-    // rebuild makes new, empty textures, which need the frame again).
+    // Kept for the image part's callback: the transparent colour the image was made with
+    // and the serial of the frame it copied last (-1: the textures need the frame again).
     int ImageUseTransparent;
     uint32_t ImageTransparentColor;
     int CopiedSerial;
-    const void* CopiedTexture;
 };
 
 constexpr int kMaxMovieHandles = 100;
@@ -129,6 +127,9 @@ int PauseAllMovies();  // -1 when the movie system is not initialised
 // Brings the picture up to date and calls the frame callback. 0 or -1.
 int UpdateMovieHandle(int handle);
 int SetMovieFrameCallback(int handle, MovieFrameCallback callback, int data);
+// The device's resources were released: the image's textures come back empty, so the
+// next update copies the current frame again even when the movie stands still.
+int MarkMovieSurfaceLost(int handle);
 // The record of a valid movie handle (a loading one too: the image load that opens it
 // may still be running), or null.
 MovieHandle* GetMovieRecord(int handle);

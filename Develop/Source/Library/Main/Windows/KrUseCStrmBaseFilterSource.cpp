@@ -477,14 +477,15 @@ STDMETHODIMP K_CSampleGrabber::SetOwnBuffer(ALLOCATOR_PROPERTIES* props, BYTE* b
     return S_OK;
 }
 
+// A refused type gets VFW_E_INVALID_MEDIA_TYPE, the grabber's published answer.
 HRESULT K_CSampleGrabber::CheckInputType(const AM_MEDIA_TYPE* type) {
     K_CAutoLock lock(&grabberLock_);
     if (SameGuid(wanted_.majortype, GUID_NULL)) return S_OK;
-    if (!SameGuid(wanted_.majortype, type->majortype)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!SameGuid(wanted_.majortype, type->majortype)) return VFW_E_INVALID_MEDIA_TYPE;
     if (SameGuid(wanted_.subtype, GUID_NULL)) return S_OK;
-    if (!SameGuid(wanted_.subtype, type->subtype)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!SameGuid(wanted_.subtype, type->subtype)) return VFW_E_INVALID_MEDIA_TYPE;
     if (SameGuid(wanted_.formattype, GUID_NULL) || SameGuid(wanted_.formattype, type->formattype)) return S_OK;
-    return VFW_E_TYPE_NOT_ACCEPTED;
+    return VFW_E_INVALID_MEDIA_TYPE;
 }
 
 HRESULT K_CSampleGrabber::Transform(IMediaSample* sample) {
