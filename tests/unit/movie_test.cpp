@@ -196,6 +196,13 @@ TEST_F(MovieTest, SeekAndStopLandOnTheirFrames) {
     EXPECT_EQ(ShownFrame(image), 30);
     EXPECT_EQ(SeekMovieImage(image, 60000), 0);
     EXPECT_EQ(ShownFrame(image), 199);
+    // Played from near its end (not at its end), a movie goes on from there.
+    EXPECT_EQ(PauseMovieImage(image), 0);
+    EXPECT_EQ(SeekMovieImage(image, 7880), 0);
+    At(1.0);
+    EXPECT_EQ(PlayMovieImage(image, PlayBack), 0);
+    At(1.05);
+    EXPECT_EQ(ShownFrame(image), 198);
     EXPECT_EQ(StopMovieImage(image), 0);
     EXPECT_EQ(GetMovieImageState(image), 0);
     EXPECT_EQ(ShownFrame(image), 0);

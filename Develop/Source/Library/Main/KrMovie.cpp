@@ -260,6 +260,7 @@ void UpdateTheora(MovieHandle* m) {
         } else if (target == n - 1 && !(m->PlayType & 2) && !playing) {
             m->WasPlaying = 0;
             m->Stopped = 1;
+            m->Ended = 1;
         }
     }
     if (UpdateTheoraFrame(m->Theora) == 2) m->FrameSerial++;
@@ -284,6 +285,7 @@ void UpdateGraph(MovieHandle* m) {
         b.Pause(m->Graph);
         m->WasPlaying = 0;
         m->Stopped = 1;
+        m->Ended = 1;
     }
 }
 
@@ -359,7 +361,7 @@ int PlayMovieHandle(int handle, int playType, int resumeOnly) {
     if (m->IsTheora) {
         int current = CurrentTheoraFrame(m);
         // A movie that played to its end starts again from the beginning.
-        if (!resumeOnly && current >= m->FrameCount - 1 && m->FrameCount > 1) {
+        if (m->Ended) {
             SeekTheora(m->Theora, 0);
             SeekSound(m, 0);
             current = 0;
@@ -372,8 +374,10 @@ int PlayMovieHandle(int handle, int playType, int resumeOnly) {
                 PlaySoundHandle(m->SoundHandle, m->VideoShorterThanSound ? playType : PlayBack, 0);
         }
     } else if (m->Graph) {
+        if (m->Ended) CurrentMovieBackend().SetPosition(m->Graph, 0);
         if (CurrentMovieBackend().Run(m->Graph) != 0) return -1;
     }
+    m->Ended = 0;
     m->FrameUpdated = 0;
     m->Stopped = 0;
     m->PlayType = playType;
@@ -452,6 +456,7 @@ int GetMovieHandleTime(int handle) {
 int SeekMovieHandle(int handle, int timeMs) {
     MovieHandle* m = Record(handle);
     if (!m || timeMs < 0) return -1;
+    m->Ended = 0;
     if (m->IsTheora) {
         int frame = static_cast<int>(static_cast<double>(timeMs) * m->FrameRate / 1000.0);
         if (frame >= m->FrameCount) frame = m->FrameCount - 1;

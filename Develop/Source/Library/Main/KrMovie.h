@@ -97,6 +97,7 @@ struct MovieHandle {
     MovieOpenSettings Settings;
     int WasPlaying;  // playing, or playing when PauseAllMovies paused it
     int Stopped;     // 1 while not playing (also right after opening)
+    int Ended;       // stopped by reaching the end: the next play starts from the beginning
     PixelImage FrameImageStore;  // describes the renderer's buffer (its pixels are the renderer's)
     int FrameUpdated;            // a new frame was taken since the last play
     const PixelImage* FrameImage;

@@ -4,7 +4,7 @@
 // source over a file image in memory) and K_CSampleGrabber (an in-place transform that
 // hands every sample to a callback).
 //
-// The classes follow the published base-class design: K_CUnknown with an outer unknown
+// The classes follow the usual media-filter base-class design: K_CUnknown with an outer unknown
 // and a non-delegating unknown, pins that forward their reference counts to their
 // filter, allocators with a free list and a semaphore, enumerators that hold their
 // owner. Objects are allocated through the tracked allocator and counted by

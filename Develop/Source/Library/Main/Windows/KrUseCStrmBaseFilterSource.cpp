@@ -477,7 +477,7 @@ STDMETHODIMP K_CSampleGrabber::SetOwnBuffer(ALLOCATOR_PROPERTIES* props, BYTE* b
     return S_OK;
 }
 
-// A refused type gets VFW_E_INVALID_MEDIA_TYPE, the grabber's published answer.
+// A refused type gets VFW_E_INVALID_MEDIA_TYPE, as callers of a sample grabber expect.
 HRESULT K_CSampleGrabber::CheckInputType(const AM_MEDIA_TYPE* type) {
     K_CAutoLock lock(&grabberLock_);
     if (SameGuid(wanted_.majortype, GUID_NULL)) return S_OK;
