@@ -2,10 +2,13 @@
 // a member stored as is (the archive's own stream, unscrambled as it is read), a
 // compressed member (unpacked whole at open) and a member of an archive loaded whole.
 //
-// Then the compressed blocks against zlib on a corpus of the repository's own files
-// (bitmaps, sounds, text), one block or gzip stream per file as an archive holds them:
-// the block decompressor against inflate, and the packer's sizes and speed against
-// deflate at level 6 in the gzip wrapper (what `gzip -6` writes, without its file name).
+// Then the compressed blocks against zlib and LZ4 on a corpus of the repository's own
+// files (bitmaps, sounds, text), one block or stream per file as an archive holds them:
+// the block decompressor against inflate and LZ4's decoder, and the packer's sizes and
+// speed against deflate at level 6 in the gzip wrapper (what `gzip -6` writes, without
+// its file name), with LZ4's and LZ4 HC's sizes beside them (a byte-aligned format
+// without entropy coding, like the block format). Without LZ4 its columns are left
+// out and the program says so.
 #include "BenchSupport.h"
 #include "KrArchive_.h"
 #include "KrArchive_Format.h"
@@ -14,6 +17,11 @@
 #include "KraPack.h"
 
 #include <zlib.h>
+
+#ifdef KORIN_BENCH_LZ4
+#include <lz4.h>
+#include <lz4hc.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -209,6 +217,46 @@ void CompareWithZlib() {
              20, 9, &tInflate, &tUnpack);
     std::printf("%-44s inflate %8.1f MB/s   korin %8.1f MB/s   time ratio %6.2f\n",
                 "unpacking the corpus (MB of output)", mb / tInflate, mb / tUnpack, tUnpack / tInflate);
+#ifdef KORIN_BENCH_LZ4
+    std::vector<std::string> lz4s, lz4hcs;
+    size_t sumLz4 = 0, sumLz4hc = 0;
+    for (const auto& f : corpus) {
+        std::string a(static_cast<size_t>(LZ4_compressBound(static_cast<int>(f.data.size()))), '\0');
+        std::string b = a;
+        a.resize(static_cast<size_t>(LZ4_compress_default(f.data.data(), &a[0], static_cast<int>(f.data.size()),
+                                                          static_cast<int>(a.size()))));
+        b.resize(static_cast<size_t>(LZ4_compress_HC(f.data.data(), &b[0], static_cast<int>(f.data.size()),
+                                                     static_cast<int>(b.size()), LZ4HC_CLEVEL_MAX)));
+        sumLz4 += a.size();
+        sumLz4hc += b.size();
+        lz4s.push_back(a);
+        lz4hcs.push_back(b);
+    }
+    for (size_t i = 0; i < corpus.size(); i++) {
+        const int n = static_cast<int>(corpus[i].data.size());
+        Check(LZ4_decompress_safe(lz4s[i].data(), out.data(), static_cast<int>(lz4s[i].size()), n) == n &&
+                  std::equal(out.begin(), out.begin() + n, corpus[i].data.begin()),
+              "an LZ4 block does not decode to its file");
+    }
+    double tLz4 = 0, tUnpack2 = 0;
+    KorinBench::MediansSideBySide([&] {
+        for (size_t i = 0; i < corpus.size(); i++)
+            LZ4_decompress_safe(lz4s[i].data(), out.data(), static_cast<int>(lz4s[i].size()),
+                                static_cast<int>(corpus[i].data.size()));
+    },
+             [&] {
+                 for (size_t i = 0; i < corpus.size(); i++)
+                     Korin::UnpackArchiveBlock(blocks[i].data(), blocks[i].size(), out.data(), corpus[i].data.size());
+             },
+             20, 9, &tLz4, &tUnpack2);
+    std::printf("%-44s LZ4 %12.1f MB/s   korin %8.1f MB/s   time ratio %6.2f   (LZ4 %s, default level)\n",
+                "unpacking the corpus (MB of output)", mb / tLz4, mb / tUnpack2, tUnpack2 / tLz4, LZ4_versionString());
+    std::printf("%-44s korin %9zu bytes   gzip -6 %9zu   LZ4 %9zu   LZ4 HC %d %9zu   korin/gzip %5.2f   korin/LZ4 HC %5.2f\n",
+                "block sizes of the corpus", sumKr[3], sumGz[3], sumLz4, LZ4HC_CLEVEL_MAX, sumLz4hc,
+                static_cast<double>(sumKr[3]) / sumGz[3], static_cast<double>(sumKr[3]) / sumLz4hc);
+#else
+    std::printf("LZ4: peer missing (tools/build-bench-peers.sh, or liblz4-dev on the host)\n");
+#endif
     deflateEnd(&def);
     inflateEnd(&inf);
 }

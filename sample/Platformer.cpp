@@ -48,6 +48,9 @@ constexpr int kFrameWaitMs = 16;
 constexpr float kWalkStep = 5.0f;
 constexpr float kJumpSpeed = -9.0f;
 constexpr float kGravity = 0.3f;
+// The status line (the player's position) in the default font, white, its top-left here.
+constexpr int kTextX = 40;
+constexpr int kTextY = 40;
 
 // Float to int conversions truncate toward zero, and so does division by TILE_SIZE, so
 // a coordinate between -31.99 and 0 falls into cell 0.
@@ -130,6 +133,7 @@ int RunGame() {
     PressedInput = 0;
     FallSpeed = 0.0f;
     LastFrameTime = GetTimeMs();
+    const int white = GetColorCode(255, 255, 255);
 
     // With KORIN_SAMPLE_TRACE set to a file name, each frame appends where the player is
     // and what the pad reads gave (for tests that play the sample with keys).
@@ -187,6 +191,9 @@ int RunGame() {
         }
         DrawImage(static_cast<int>(PlayerX - 15.0f - static_cast<float>(scrollX)),
                   static_cast<int>(PlayerY - 15.0f - static_cast<float>(scrollY)), PlayerImage, 1);
+        char status[64];
+        std::snprintf(status, sizeof status, "X: %d  Y: %d", static_cast<int>(PlayerX), static_cast<int>(PlayerY));
+        DrawFontString(kTextX, kTextY, status, white);
         PresentScreen();
     }
     if (trace) std::fclose(trace);

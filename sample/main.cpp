@@ -3,7 +3,7 @@
 // With KORIN_SAMPLE_STATS set to a file name, the number of frame-loop passes and the
 // milliseconds from the start of the game to the last frame are written there when the
 // loop ends (for tests that check the frame rate loosely).
-#include <windows.h>
+#include <windows.h>  // before Korin.h, whose INPUT_KEYBOARD takes the place of the one here
 
 #include "Korin.h"
 #include "Platformer.h"

@@ -22,6 +22,7 @@ PARTS=(
   "host32  | host host32     |                           | all"
   "tsan    | host            |                           | all"
   "win32   | host mingw wine | tools/build-mingw-deps.sh | 4"
+  "package | host mingw wine docs | tools/build-mingw-deps.sh | 2"
   "fuzz    | host clang      |                           | half"
 )
 

@@ -122,6 +122,7 @@ ENV
     wineserver -w
     touch "$prefix/.korin-ready"
   fi
+  add_font_replacements "$state" "$prefix"
   # One wineserver for this environment's whole life keeps each program's start fast.
   # Its service processes start with the first program and live as long as the server;
   # starting them here, detached from any caller's output, keeps a test runner from
@@ -155,6 +156,41 @@ stop() {
   rm -f "$state/env"
 }
 
+# The Japanese faces that programs ask for by name are mapped to the Japanese font that
+# tools/setup-debian.sh installs (IPAGothic, from fonts-ipafont-gothic), once per prefix.
+add_font_replacements() {
+  local state=$1 prefix=$2
+  [ -f "$prefix/.korin-fonts-1" ] && return 0
+  # regedit reads non-ASCII names only from a UTF-16 file.
+  { printf '\xff\xfe'
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"ＭＳ ゴシック"="IPAGothic"\r\n"MS Gothic"="IPAGothic"\r\n' |
+      iconv -f UTF-8 -t UTF-16LE; } >"$state/run/fonts.reg"
+  # (Through cmd, which waits for regedit; the prefix's drive Z: is the root.)
+  wine cmd.exe /c start /wait regedit /S "Z:${state//\//\\}\\run\\fonts.reg" </dev/null >/dev/null 2>&1 ||
+    die "the font replacements could not be added to $prefix"
+  touch "$prefix/.korin-fonts-1"
+}
+
+# With KORIN_WINE_LOCALE set (for example ja_JP.UTF-8), programs run in that locale, as
+# on a Windows of that language (code pages included); the locale is compiled into the
+# cache once, so the system needs only the locales package's sources.
+use_locale() {
+  local name=${KORIN_WINE_LOCALE:-}
+  [ -n "$name" ] || return 0
+  local dir=$CACHE/locale
+  if [ ! -d "$dir/$name" ]; then
+    mkdir -p "$dir"
+    local tmp
+    tmp=$(mktemp -d "$dir/.build.XXXXXX")
+    localedef -i "${name%%.*}" -f "${name#*.}" "$tmp/$name" >/dev/null 2>&1 ||
+      die "locale $name could not be compiled (is the locales package installed?)"
+    mv -T "$tmp/$name" "$dir/$name" 2>/dev/null || true
+    rm -rf "$tmp"
+  fi
+  # Only the program gets it (this shell has no such locale of its own).
+  LOCALE_ENV=(env "LOCPATH=$dir" "LC_ALL=$name")
+}
+
 # launch CMD...: runs CMD in a process group of its own and waits for it; returns its
 # exit code. An interrupted wait leaves CHILD set, so that cleanup stops the group.
 launch() {
@@ -178,10 +214,12 @@ run() {
   fi
   # shellcheck disable=SC1091
   . "$state/env"
+  LOCALE_ENV=()
+  use_locale
   local rc=0
   case "${1:-}" in
     *.exe|*.EXE)
-      launch wine "$@" || rc=$?
+      launch "${LOCALE_ENV[@]}" wine "$@" || rc=$?
       # 139: the Wine loader itself died of SIGSEGV. Seen rarely as a program exits on a
       # loaded machine, after its own work is done; the program's own crashes end with
       # other codes (test programs report them and exit with 3). One more run then, said
@@ -189,13 +227,13 @@ run() {
       if [ "$rc" -eq 139 ]; then
         echo "wine-env: $(basename "$1") died of a segmentation fault in Wine (exit 139); running it once more" >&2
         rc=0
-        launch wine "$@" || rc=$?
+        launch "${LOCALE_ENV[@]}" wine "$@" || rc=$?
         if [ "$rc" -eq 139 ]; then
           echo "wine-env: $(basename "$1") died of a segmentation fault in Wine again (exit 139); failing" >&2
         fi
       fi
       ;;
-    *) launch "$@" || rc=$? ;;
+    *) launch "${LOCALE_ENV[@]}" "$@" || rc=$? ;;
   esac
   if [ -n "$PRIVATE_STATE" ]; then
     stop "$state"

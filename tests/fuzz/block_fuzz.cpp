@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t n = Korin::UnpackArchiveBlock(data, size, nullptr, 0);
-    if (n >= 0 && n <= (1 << 22)) {
-        std::vector<uint8_t> out(static_cast<size_t>(n) + 1);
-        int64_t r = Korin::UnpackArchiveBlock(data, size, out.data(), static_cast<size_t>(n));
+    if (n > 0 && n <= (1 << 22)) {
+        // Exactly the claimed size, so that a write past the output is caught.
+        std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(n)]);
+        int64_t r = Korin::UnpackArchiveBlock(data, size, out.get(), static_cast<size_t>(n));
         if (r != -1 && r != n) std::abort();
     }
     std::string input(reinterpret_cast<const char*>(data), size);

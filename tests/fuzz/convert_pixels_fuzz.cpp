@@ -1,8 +1,10 @@
 // ConvertPixels over random formats, rectangles and flags: mask formats of every depth
 // with arbitrary (even overlapping) masks, palettes, per-channel integer and float
-// formats, plus the image-level blits built on it. Buffers are sized exactly, so any
+// formats, plus the image-level blits built on it; the vector kernels are checked
+// against the per-pixel loops on every input. Buffers are sized exactly, so any
 // read or write outside them is caught by AddressSanitizer.
 #include "KrBaseImage.h"
+#include "KrBaseImageConvertSimd.h"
 #include "KrMemory.h"
 
 #include <cstddef>
@@ -87,9 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = in.Next();
     const uint32_t key = in.Next32();
     const bool useAlpha = in.Next() & 1;
-    Korin::ConvertPixels(dst.data(), dPitch, &df, src.data(), sPitch, &sf, useAlpha ? alpha.data() : nullptr, aPitch,
-                         &af, dx, dy, &r, flags & 1, (flags >> 1) & 1, key, (flags >> 2) % 3, (flags >> 4) & 1,
-                         (flags >> 5) & 1, (flags >> 6) & 1, (flags >> 7) & 1);
+    // The same conversion with the vector kernels and with the per-pixel loops only:
+    // their bytes must agree.
+    std::vector<uint8_t> plain(dst);
+    auto convert = [&](std::vector<uint8_t>& into) {
+        return Korin::ConvertPixels(into.data(), dPitch, &df, src.data(), sPitch, &sf, useAlpha ? alpha.data() : nullptr,
+                                    aPitch, &af, dx, dy, &r, flags & 1, (flags >> 1) & 1, key, (flags >> 2) % 3,
+                                    (flags >> 4) & 1, (flags >> 5) & 1, (flags >> 6) & 1, (flags >> 7) & 1);
+    };
+    const int best = Korin::BestPixelKernelLevel();
+    const int vectorResult = convert(dst);
+    Korin::SetPixelKernelLevel(Korin::PIXEL_KERNELS_PLAIN);
+    const int plainResult = convert(plain);
+    Korin::SetPixelKernelLevel(best);
+    if (vectorResult != plainResult || plain != dst) std::abort();
 
     // The image-level calls on the same pixels.
     Korin::PixelImage a, b;

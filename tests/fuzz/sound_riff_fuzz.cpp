@@ -7,7 +7,7 @@
 #include "KrMemory.h"
 #include "KrSoundConvert.h"
 
-#include "../unit/SoundTestSupport.h"
+#include "SoundTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -18,8 +18,15 @@ struct Draw {
     int x, y, handle, trans;
 };
 
+struct Text {
+    int x, y;
+    std::string text;
+    int color, font;
+};
+
 struct Frame {
     std::vector<Draw> draws;
+    std::vector<Text> texts;
     float playerX, playerY, fallSpeed;
     int airborne;
 };
@@ -34,6 +41,7 @@ struct FakeLibrary {
     int imageResult = 0;  // 0: give handles 100 and 200; else the handle -1
     std::vector<std::string> loaded;
     std::vector<Draw> current;
+    std::vector<Text> currentTexts;
     std::vector<Frame> frames;
     std::vector<int> frameStartTimes;
 };
@@ -76,9 +84,15 @@ int DrawImage(int x, int y, int handle, int trans) {
     g_fake->current.push_back({x, y, handle, trans});
     return handle < 0 ? -1 : 0;
 }
+int GetColorCode(int red, int green, int blue) { return (red << 16) | (green << 8) | blue; }
+int DrawFontString(int x, int y, const char* string, int color, int font, int, int) {
+    g_fake->currentTexts.push_back({x, y, string, color, font});
+    return 0;
+}
 int PresentScreen() {
-    g_fake->frames.push_back({g_fake->current, PlayerX, PlayerY, FallSpeed, AirborneFlag});
+    g_fake->frames.push_back({g_fake->current, g_fake->currentTexts, PlayerX, PlayerY, FallSpeed, AirborneFlag});
     g_fake->current.clear();
+    g_fake->currentTexts.clear();
     return 0;
 }
 }  // namespace Korin
@@ -224,6 +238,13 @@ TEST_F(PlatformerTest, StartLoadsThePicturesSelectsTheBackBufferAndStartsAtTheCe
     EXPECT_EQ(player.handle, 100);
     EXPECT_EQ(player.x, 305);
     EXPECT_EQ(player.y, static_cast<int>(240.0f + 0.3f - 15.0f));
+    // Over the scene, the player's position in white with the default font.
+    ASSERT_EQ(f.texts.size(), 1u);
+    EXPECT_EQ(f.texts[0].text, "X: 320  Y: 240");
+    EXPECT_EQ(f.texts[0].x, 40);
+    EXPECT_EQ(f.texts[0].y, 40);
+    EXPECT_EQ(f.texts[0].color, 0xFFFFFF);
+    EXPECT_EQ(f.texts[0].font, Korin::DEFAULT_FONT);
 }
 
 TEST_F(PlatformerTest, HoldingTheJumpButtonJumpsOnceAndANewPressJumpsAgain) {
@@ -253,6 +274,9 @@ TEST_F(PlatformerTest, LeftAndRightTogetherCancel) {
     fake_.input = [](int) { return PAD_BIT_LEFT; };
     RunGame();
     EXPECT_FLOAT_EQ(fake_.frames.back().playerX, 320 - 4 * 5);
+    // The status line follows.
+    ASSERT_EQ(fake_.frames.back().texts.size(), 1u);
+    EXPECT_EQ(fake_.frames.back().texts[0].text.substr(0, 7), "X: 300 ");
 }
 
 TEST_F(PlatformerTest, CameraFollowsThePlayerAndStopsAt640By160) {

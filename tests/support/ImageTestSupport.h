@@ -1,5 +1,5 @@
 // ImageTestSupport.h - small helpers for the image tests: an owning PixelImage, images
-// built from pixel lists, and a check that a test leaves no tracked block behind.
+// built from pixel lists and ImageMagick's decodes of the fixtures.
 #pragma once
 
 #include "KrBaseImage.h"
@@ -66,15 +66,5 @@ inline std::vector<uint32_t> ReferenceRgb(const std::string& rgbaBytes) {
     }
     return out;
 }
-
-// Fails the test when it leaves tracked blocks live.
-class LeakCheckedTest : public ::testing::Test {
-protected:
-    void SetUp() override { blocks_ = Korin::MemBlockCount(); }
-    void TearDown() override { EXPECT_EQ(Korin::MemBlockCount(), blocks_) << "tracked blocks left live"; }
-
-private:
-    int blocks_ = 0;
-};
 
 }  // namespace KorinTest

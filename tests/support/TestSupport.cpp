@@ -197,6 +197,28 @@ std::string FixtureDir() {
     return d && *d ? std::string(d) : std::string(KORIN_SOURCE_FIXTURE_DIR);
 }
 
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value && *value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+std::string DeathTestDir() {
+    static const std::string dir = [] {
+        const char* e = std::getenv("KORIN_TEST_DEATH_DIR");
+        if (e && *e) return std::string(e);
+        static TempDir shared;
+        SetEnv("KORIN_TEST_DEATH_DIR", shared.path().c_str());
+        return shared.path();
+    }();
+    return dir;
+}
+
 static int g_checkFailures = 0;
 
 void Check(bool ok, const char* what) {

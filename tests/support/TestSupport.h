@@ -39,6 +39,21 @@ std::string ProgramDir();
 // the program was built from (so that a test program also runs by hand).
 std::string FixtureDir();
 
+// Sets an environment variable for this process and the programs it starts; a null or
+// empty value removes it.
+void SetEnv(const char* name, const char* value);
+
+// The exit code of a program that FatalError ended (exit(-1)), as a death test sees it.
+#ifdef _WIN32
+constexpr int kFatalExitCode = -1;
+#else
+constexpr int kFatalExitCode = 255;
+#endif
+
+// A folder that a death test and its children share, so that the test can read the log
+// a child wrote: made by the first call, whose variable the children inherit and find.
+std::string DeathTestDir();
+
 // For test programs without GoogleTest: prints "ok: what" or "FAILED: what" and counts
 // the failures; the program's exit code is CheckExitCode() (0 when none failed, else 1).
 void Check(bool ok, const char* what);

@@ -65,7 +65,8 @@ cases=(
   "host        | setup [host]; cmake --preset host"
   "win32       | setup [host mingw wine]; mingw-deps; cmake --preset win32"
   "fuzz host   | setup [host clang]; cmake --preset host; cmake --preset fuzz"
-  "-          | setup []; cmake --preset host; cmake --preset host32; cmake --preset tsan; mingw-deps; cmake --preset win32; cmake --preset fuzz"
+  "package    | setup [host mingw wine docs]; mingw-deps; cmake --preset package"
+  "-          | setup []; cmake --preset host; cmake --preset host32; cmake --preset tsan; mingw-deps; cmake --preset win32; mingw-deps; cmake --preset package; cmake --preset fuzz"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r args want <<<"$row"
@@ -97,8 +98,9 @@ before=$failures
 : >"$calls"
 out=$(FAKE_DEPS_FAIL=1 "$repo/tools/test.sh" 2>&1); rc=$?
 [ "$rc" -ne 0 ] || fail "failing preparation: reported success"
-grep -qx "FAILED: win32 (tools/build-mingw-deps.sh)" <<<"$out" || fail "failing preparation: not named: $out"
-grep -q '^cmake --preset win32' "$calls" && fail "failing preparation: win32 was built anyway"
+grep -qx "FAILED: win32 (tools/build-mingw-deps.sh) package (tools/build-mingw-deps.sh)" <<<"$out" ||
+  fail "failing preparation: not named: $out"
+grep -q -e '^cmake --preset win32' -e '^cmake --preset package' "$calls" && fail "failing preparation: its parts were built anyway"
 grep -q '^ctest --preset fuzz' "$calls" || fail "failing preparation: the parts after it did not run"
 [ "$failures" -eq "$before" ] && echo "ok: a failed preparation fails its part and the others still run"
 

@@ -18,9 +18,10 @@
 #include "KrSoundConvert.h"
 #include "KrUseCLibOgg.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
-#include "graphics_env.h"
+#include "GraphicsEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +35,12 @@ using KorinTest::Sjis;
 
 namespace {
 
-class AllocFailure : public ::testing::Test {
+class AllocFailure : public KorinTest::LoggedTest {
 protected:
-    void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-        blocks_ = MemBlockCount();
-    }
     void TearDown() override {
         MemFailNthAllocation(0);
-        EXPECT_EQ(MemBlockCount(), blocks_) << "tracked blocks left live";
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
-    std::string Log() { return ReadFile(dir_.file("Log.txt")); }
 
     // Runs load (0 and a result that release frees, or -1) with allocation n failing for
     // n = 1, 2, ... until no allocation failed; returns the number of allocations the
@@ -58,7 +51,7 @@ protected:
         for (int n = 1; n < 20000; n++) {
             SCOPED_TRACE(what + ", allocation " + std::to_string(n) + " failing");
             const int blocks = MemBlockCount();
-            const size_t logAt = Log().size();
+            const size_t logAt = LogText().size();
             MemFailNthAllocation(n);
             const int result = load();
             const bool failed = MemFailureHappened() != 0;
@@ -70,7 +63,7 @@ protected:
                 return n - 1;
             }
             if (result != 0) {
-                const std::string log = Log().substr(logAt);
+                const std::string log = LogText().substr(logAt);
                 EXPECT_NE(log.find("Alloc memory dump"), std::string::npos) << "the allocator's report is missing";
                 if (!failureText.empty())
                     EXPECT_NE(log.find(Sjis(failureText)), std::string::npos) << failureText;
@@ -80,9 +73,6 @@ protected:
         ADD_FAILURE() << what << " never finished";
         return -1;
     }
-
-    KorinTest::TempDir dir_;
-    int blocks_ = 0;
 };
 
 std::string ImageFixture(const std::string& name) { return KorinTest::FixtureDir() + "/images/" + name; }

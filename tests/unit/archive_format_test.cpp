@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +74,32 @@ TEST(ArchiveScramble, TwiceRestoresAndPhasesRunOn) {
     EXPECT_EQ(parts, whole);
     ScrambleArchiveBytes(&whole[0], whole.size(), 1000 + 12 * 5, key.data());
     EXPECT_EQ(whole, plain) << "the phase counts modulo 12";
+}
+
+TEST(ArchiveScramble, EveryLengthPhaseAndStartMatchesTheBytewiseRule) {
+    const std::vector<unsigned char> key = Key("Korin-Test-Key");
+    std::vector<unsigned char> source(300 + 16);
+    for (size_t i = 0; i < source.size(); i++) source[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (uint64_t phase : {0ull, 1ull, 5ull, 11ull, 12ull, 13ull, 47ull, 1000000000007ull}) {
+        for (size_t start : {0u, 1u, 7u, 15u}) {
+            for (size_t length = 0; length <= 300; length += length < 100 ? 1 : 47) {
+                std::vector<unsigned char> expected(source.begin() + start, source.begin() + start + length);
+                for (size_t i = 0; i < length; i++) expected[i] ^= key[(phase + i) % kArchiveKeyBytes];
+                std::vector<unsigned char> inPlace = source;
+                ScrambleArchiveBytes(inPlace.data() + start, length, phase, key.data());
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), inPlace.begin() + start))
+                    << "phase " << phase << " start " << start << " length " << length;
+                ASSERT_TRUE(std::equal(source.begin(), source.begin() + start, inPlace.begin()));
+                ASSERT_TRUE(std::equal(source.begin() + start + length, source.end(), inPlace.begin() + start + length))
+                    << "bytes behind the range stay";
+                std::vector<unsigned char> copy(length + 1, 0xEE);
+                ScrambleArchiveBytesTo(copy.data(), source.data() + start, length, phase, key.data());
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), copy.begin()))
+                    << "into another buffer: phase " << phase << " length " << length;
+                ASSERT_EQ(copy[length], 0xEE);
+            }
+        }
+    }
 }
 
 TEST(ArchiveScramble, PhaseRuleDependsOnTheVersion) {
@@ -246,6 +273,90 @@ TEST(ArchiveBlock, ThreeByteDistances) {
     std::string out;
     EXPECT_EQ(Unpack(Block(70004, 0xFF, codes), &out), 70004);
     EXPECT_EQ(out, expected);
+}
+
+namespace {
+
+// The unpacking rules one byte at a time, for blocks known to be sound.
+std::string UnpackBytewise(const std::string& block) {
+    const auto* b = reinterpret_cast<const unsigned char*>(block.data());
+    const unsigned char escape = b[8];
+    std::string out;
+    size_t lastDistance = 0;
+    for (size_t i = 9; i < block.size();) {
+        unsigned char c = b[i++];
+        if (c != escape) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        unsigned char m = b[i++];
+        if (m == escape) {
+            out += static_cast<char>(escape);
+            continue;
+        }
+        if (m > escape) m--;
+        size_t len = (m >> 3) & 31;
+        if (m & 4) len |= static_cast<size_t>(b[i++]) << 5;
+        len += 4;
+        size_t distance = lastDistance;
+        if ((m & 3) != 3) {
+            distance = 0;
+            for (int k = 0; k <= (m & 3); k++) distance |= static_cast<size_t>(b[i++]) << (8 * k);
+            lastDistance = ++distance;
+        }
+        for (size_t k = 0; k < len; k++) out += out[out.size() - distance];
+    }
+    return out;
+}
+
+// Unpacks into a buffer with marker bytes behind the claimed length.
+std::string UnpackFenced(const std::string& block, int64_t* result) {
+    const int64_t n = UnpackArchiveBlock(block.data(), block.size(), nullptr, 0);
+    std::string buffer(static_cast<size_t>(n < 0 ? 0 : n) + 32, '\xCC');
+    *result = UnpackArchiveBlock(block.data(), block.size(), &buffer[0], static_cast<size_t>(n < 0 ? 0 : n));
+    EXPECT_EQ(buffer.substr(buffer.size() - 32), std::string(32, '\xCC')) << "nothing is written past the output";
+    buffer.resize(buffer.size() - 32);
+    return buffer;
+}
+
+}  // namespace
+
+// Matches of every short distance and length (the ones that repeat a pattern shorter
+// than a vector), with the output ending right behind the match or long after it, and
+// literal runs that meet the escape byte at every position of a vector.
+TEST(ArchiveBlock, WideCopiesAgreeWithTheBytewiseRule) {
+    for (size_t distance = 1; distance <= 40; distance++) {
+        for (size_t len = 4; len <= 70; len += len < 24 ? 1 : 5) {
+            for (size_t tail : {0u, 3u, 9u, 15u, 40u}) {
+                std::vector<unsigned char> codes;
+                for (size_t i = 0; i < distance + 5; i++) codes.push_back(static_cast<unsigned char>('a' + i % 26));
+                const size_t lv = len - 4, dv = distance - 1;
+                codes.push_back(0xFF);
+                codes.push_back(static_cast<unsigned char>(((lv & 31) << 3) | (lv >= 32 ? 4 : 0)));
+                if (lv >= 32) codes.push_back(static_cast<unsigned char>(lv >> 5));
+                codes.push_back(static_cast<unsigned char>(dv));
+                for (size_t i = 0; i < tail; i++) codes.push_back(static_cast<unsigned char>('A' + i % 26));
+                const std::string block = Block(static_cast<uint32_t>(distance + 5 + len + tail), 0xFF, codes);
+                int64_t r = 0;
+                const std::string out = UnpackFenced(block, &r);
+                ASSERT_EQ(r, static_cast<int64_t>(out.size())) << distance << " " << len << " " << tail;
+                ASSERT_EQ(out, UnpackBytewise(block)) << "distance " << distance << " length " << len << " tail " << tail;
+            }
+        }
+    }
+    for (size_t run = 0; run <= 40; run++) {
+        for (size_t tail : {0u, 1u, 20u}) {
+            std::vector<unsigned char> codes;
+            for (size_t i = 0; i < run; i++) codes.push_back(static_cast<unsigned char>(i + 1));
+            codes.insert(codes.end(), {0x00, 0x00});  // an escaped literal
+            for (size_t i = 0; i < tail; i++) codes.push_back(static_cast<unsigned char>(0x80 + i));
+            const std::string block = Block(static_cast<uint32_t>(run + 1 + tail), 0x00, codes);
+            int64_t r = 0;
+            const std::string out = UnpackFenced(block, &r);
+            ASSERT_EQ(r, static_cast<int64_t>(run + 1 + tail));
+            ASSERT_EQ(out, UnpackBytewise(block)) << "run " << run << " tail " << tail;
+        }
+    }
 }
 
 TEST(ArchiveBlock, DamagedBlocksAreRefused) {

@@ -8,6 +8,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KraPack.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,24 +124,20 @@ void ResetSettings() {
     SetArchiveKeyDefaults(kArchiveDefaultNoKeyFill, kArchiveDefaultFallbackFill);
 }
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public KorinTest::LoggedTest {
 protected:
     void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
+        KorinTest::LoggedTest::SetUp();
         ResetSettings();
         SetStreamFunctions(nullptr);
         KrSysGetCurrentDir(savedDir_, sizeof savedDir_);
         ASSERT_NE(KrSysSetCurrentDir(dir_.path().c_str()), 0);
-        blocks_ = MemBlockCount();
     }
     void TearDown() override {
         KrSysSetCurrentDir(savedDir_);
         ReleaseUnusedArchives();
         ResetSettings();
-        EXPECT_EQ(MemBlockCount(), blocks_) << "archives or streams left memory behind";
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
     std::string Put(const std::string& name, const std::string& bytes) {
         std::string path = dir_.file(name);
@@ -153,12 +150,6 @@ protected:
 #else
         mkdir(dir_.file(name).c_str(), 0755);
 #endif
-    }
-    std::vector<std::string> LogTexts() {
-        std::vector<std::string> out;
-        for (const auto& line : KorinTest::SplitCrLfLines(ReadFile(dir_.file("Log.txt"))))
-            out.push_back(KorinTest::LogLineText(line));
-        return out;
     }
     static std::string ReadAll(StreamHandle h) {
         std::string out;
@@ -185,9 +176,7 @@ protected:
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         return s;
     }
-    KorinTest::TempDir dir_;
     char savedDir_[1024] = {};
-    int blocks_ = 0;
 };
 
 }  // namespace
@@ -357,7 +346,7 @@ TEST_F(ArchiveTest, MissingMemberDoesNotFallBackToAPlainFile) {
     Put("DATA/missing.bmp", "plain");
     Put("DATA/Player.bmp", "plain player");
     EXPECT_EQ(Slurp("DATA\\missing.bmp"), "<fail>");
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{Sjis("ＫＲＡファイルの中に指定のファイルは見つかりませんでした")});
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Sjis("ＫＲＡファイルの中に指定のファイルは見つかりませんでした")});
     EXPECT_EQ(GetArchiveUseCount(Resolved("DATA.KRA").c_str()), 0);
     // The archive wins over the real folder...
     EXPECT_EQ(Slurp("DATA\\Player.bmp"), TreeFiles().at("Player.bmp"));
@@ -512,7 +501,7 @@ TEST_F(ArchiveTest, OpenStreamLimitAndTheLowestFreeSlot) {
         open.push_back(h);
     }
     EXPECT_EQ(StreamOpen("L\\ONE", 0, 1, 0), 0u);
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{Sjis("同時に開けるファイルの数が限界を超えました")});
+    EXPECT_EQ(LogLines(), std::vector<std::string>{Sjis("同時に開けるファイルの数が限界を超えました")});
     EXPECT_EQ(GetArchiveUseCount(Resolved("L.KRA").c_str()), kMaxArchiveStreams);
     EXPECT_EQ(StreamClose(open[100]), 0);
     EXPECT_EQ(StreamClose(open[7]), 0);

@@ -7,6 +7,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,11 @@
 #include <string>
 
 using namespace Korin;
+using KorinTest::DeathTestDir;
+using KorinTest::kFatalExitCode;
 using KorinTest::Sjis;
 
 namespace {
-
-#ifdef _WIN32
-constexpr int kFatalExitCode = -1;
-void SetEnv(const char* name, const char* value) { _putenv_s(name, value); }
-#else
-constexpr int kFatalExitCode = 255;  // exit(-1) as the shell sees it
-void SetEnv(const char* name, const char* value) { setenv(name, value, 1); }
-#endif
-
-// A folder shared by the parent and its death-test children (which inherit the variable).
-std::string DeathLogDir() {
-    static std::string dir = [] {
-        const char* e = std::getenv("KORIN_TEST_DEATH_DIR");
-        if (e && *e) return std::string(e);
-        static KorinTest::TempDir d;
-        SetEnv("KORIN_TEST_DEATH_DIR", d.path().c_str());
-        return d.path();
-    }();
-    return dir;
-}
 
 // Wait (servicing main-thread requests) until the condition holds; false after 20 s.
 template <typename F>
@@ -129,25 +112,16 @@ void PostingJob(AsyncLoadRequest* r) {
     if (s->handle >= 0) UnmarkHandleLoading(s->handle);
 }
 
-class AsyncLoadTest : public ::testing::Test {
+class AsyncLoadTest : public KorinTest::LoggedTest {
 protected:
-    void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-        blocks_ = MemBlockCount();
-    }
     void TearDown() override {
         KrSysEventSet(shared_.gate);
         StopLoadingThreads();
         ReleaseHandleType(HandleType::Sound);
         EXPECT_EQ(GetAsyncLoadCount(), 0);
-        EXPECT_EQ(MemBlockCount(), blocks_) << "requests or records left live";
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
-    KorinTest::TempDir dir_;
     Shared shared_;
-    int blocks_ = 0;
 };
 
 }  // namespace
@@ -444,12 +418,10 @@ TEST_F(AsyncLoadTest, StoppingFreesRequestsThatNeverRan) {
 
 TEST(AsyncLoadDeathTest, MainThreadRequestFromAForeignThreadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the library runs threads
-    std::string dir = DeathLogDir();
+    std::string dir = DeathTestDir();
     EXPECT_EXIT(
         {
-            KrSysLoadLibraries();
-            SetLogFolderPath(dir.c_str());
-            LogStart();
+            KorinTest::StartLogIn(dir);
             MainThreadRequest m{};
             RunOnMainThread(&m);
         },
@@ -470,12 +442,10 @@ void BlockedJob(AsyncLoadRequest*) { KrSysEventWait(g_never, -1); }
 
 TEST(AsyncLoadDeathTest, QueueingThe32769thRequestEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string dir = DeathLogDir();
+    std::string dir = DeathTestDir();
     EXPECT_EXIT(
         {
-            KrSysLoadLibraries();
-            SetLogFolderPath(dir.c_str());
-            LogStart();
+            KorinTest::StartLogIn(dir);
             g_never = KrSysEventCreate(1, 0);
             StartLoadingThreads(1);
             for (int i = 0; i < ASYNC_LOAD_QUEUE_SIZE; i++) {

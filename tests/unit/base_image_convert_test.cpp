@@ -3,6 +3,7 @@
 // half channels, and the clipped, scaled and 2 x 2 blits, premultiplied alpha.
 #include "ImageTestSupport.h"
 #include "KrBaseImage.h"
+#include "LoggedTest.h"
 
 #include <gtest/gtest.h>
 

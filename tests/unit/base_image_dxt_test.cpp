@@ -2,6 +2,7 @@
 // alpha, partial blocks at the edges and cube maps with mip levels.
 #include "ImageTestSupport.h"
 #include "KrBaseImage.h"
+#include "LoggedTest.h"
 
 #include <gtest/gtest.h>
 

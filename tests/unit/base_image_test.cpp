@@ -3,6 +3,7 @@
 // pixels, mirroring, rotation and data sizes.
 #include "ImageTestSupport.h"
 #include "KrBaseImage.h"
+#include "LoggedTest.h"
 
 #include <gtest/gtest.h>
 

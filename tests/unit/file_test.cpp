@@ -7,6 +7,7 @@
 #include "KrHandle.h"
 #include "KrLog.h"
 #include "KrMemory.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,26 +29,17 @@ using KorinTest::WriteFile;
 
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public KorinTest::LoggedTest {
 protected:
-    void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-        blocks_ = MemBlockCount();
-    }
     void TearDown() override {
-        EXPECT_EQ(MemBlockCount(), blocks_) << "a stream left memory behind";
         SetStreamFunctions(nullptr);
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
     std::string Write(const std::string& name, const std::string& bytes) {
         std::string path = dir_.file(name);
         WriteFile(path, bytes);
         return path;
     }
-    KorinTest::TempDir dir_;
-    int blocks_ = 0;
 };
 
 std::string RandomBytes(size_t n, unsigned seed) {
@@ -147,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlainFileTest,
 
 TEST_P(PlainFileTest, MissingFileFailsWithoutALogLine) {
     EXPECT_EQ(Open(dir_.file("missing.bin")), nullptr);
-    EXPECT_EQ(ReadFile(dir_.file("Log.txt")), "");
+    EXPECT_EQ(LogText(), "");
 }
 
 TEST_P(PlainFileTest, ReadsWholeBlocksOnlyAndSetsEofAfterTheEnd) {

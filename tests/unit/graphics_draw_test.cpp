@@ -3,7 +3,7 @@
 // rectangle draws, deformed quads, and when the batch is flushed.
 #include "KrGraphicsDraw.h"
 #include "KrMemory.h"
-#include "graphics_fake.h"
+#include "GraphicsFake.h"
 
 #include <gtest/gtest.h>
 

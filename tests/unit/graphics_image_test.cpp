@@ -17,7 +17,7 @@
 #include "KrSystem.h"
 #include "KrWindow.h"
 #include "TestSupport.h"
-#include "graphics_env.h"
+#include "GraphicsEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the draw-area rules and the setters' clamping.
 #include "KrGraphicsDraw.h"
 #include "KrGraphicsState.h"
-#include "graphics_fake.h"
+#include "GraphicsFake.h"
 
 #include <gtest/gtest.h>
 

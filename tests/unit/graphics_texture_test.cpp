@@ -5,7 +5,7 @@
 #include "KrLog.h"
 #include "KrSystem.h"
 #include "TestSupport.h"
-#include "graphics_env.h"
+#include "GraphicsEnv.h"
 
 #include <gtest/gtest.h>
 

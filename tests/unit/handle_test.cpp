@@ -6,6 +6,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,13 +39,10 @@ int RecordDelete(HandleRecordHeader* r) {
     return g_keepRecords;
 }
 
-class HandleTest : public ::testing::Test {
+class HandleTest : public KorinTest::LoggedTest {
 protected:
     void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-        blocks_ = MemBlockCount();
+        KorinTest::LoggedTest::SetUp();
         g_initCalls = 0;
         g_keepRecords = 0;
         g_deleted.clear();
@@ -53,12 +51,8 @@ protected:
         for (HandleType t : {HandleType::Image, HandleType::Movie, HandleType::ShadowMap, HandleType::Mask,
                              HandleType::Sound, HandleType::Font, HandleType::File})
             ReleaseHandleType(t);
-        EXPECT_EQ(MemBlockCount(), blocks_) << "handle records or tables left live";
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
-    std::string Log() { return KorinTest::ReadFile(dir_.file("Log.txt")); }
-    KorinTest::TempDir dir_;
-    int blocks_ = 0;
 };
 
 }  // namespace
@@ -167,9 +161,9 @@ TEST_F(HandleTest, CreatingBeyondTheLimitFailsWithTheLimitMessage) {
     for (int i = 0; i < 40; i++) ASSERT_GE(AddHandle(HandleType::Font, -1), 0) << i;
     EXPECT_EQ(AddHandle(HandleType::Font, -1), -1);
     EXPECT_EQ(GetHandleCount(HandleType::Font), 40);
-    EXPECT_NE(Log().find(Sjis("フォントハンドルの数が限界数( 40 )に達していて新たなハンドルを作成できません\r\n")),
+    EXPECT_NE(LogText().find(Sjis("フォントハンドルの数が限界数( 40 )に達していて新たなハンドルを作成できません\r\n")),
               std::string::npos)
-        << Log();
+        << LogText();
 }
 
 TEST_F(HandleTest, SlotsStayPackedAndWrapToTheFreeOnes) {

@@ -6,6 +6,7 @@
 #include "KrImageDib.h"
 #include "KrImageRead.h"
 #include "KrMemory.h"
+#include "LoggedTest.h"
 
 #include <gtest/gtest.h>
 

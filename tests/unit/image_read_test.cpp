@@ -9,6 +9,7 @@
 #include "KrImageRead.h"
 #include "KrLog.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,10 @@ namespace {
 
 std::string Fixture(const std::string& name) { return KorinTest::FixtureDir() + "/images/" + name; }
 
-class ImageRead : public KorinTest::LeakCheckedTest {
+class ImageRead : public KorinTest::LoggedTest {
 protected:
     void SetUp() override {
-        KorinTest::LeakCheckedTest::SetUp();
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
+        KorinTest::LoggedTest::SetUp();
         MakeImageLoadParams(&params_);
     }
     void TearDown() override {
@@ -42,8 +40,7 @@ protected:
         SetImageLoadPremultipliedAlpha(0);
         SetImageLoadTransparentColor(0, 0);
         SetCheckBmpAlpha(0);
-        SetLogFolderPath("");
-        KorinTest::LeakCheckedTest::TearDown();
+        KorinTest::LoggedTest::TearDown();
     }
     int LoadMemory(const std::string& bytes, PixelImage* out, int mirror = 0) {
         return LoadPixelImage(&params_, nullptr, bytes.data(), bytes.size(), 1, mirror, out, nullptr, nullptr);
@@ -51,9 +48,7 @@ protected:
     int LoadFixture(const std::string& name, PixelImage* out, int mirror = 0) {
         return LoadMemory(ReadFile(Fixture(name)), out, mirror);
     }
-    std::string LogText() { return ReadFile(dir_.file("Log.txt")); }
 
-    KorinTest::TempDir dir_;
     ImageLoadParams params_;
 };
 

@@ -30,19 +30,15 @@
 #include <vector>
 
 using namespace Korin;
+using KorinTest::DeathTestDir;
+using KorinTest::kFatalExitCode;
 using KorinTest::Sjis;
 
 namespace {
 
 #ifdef _WIN32
-constexpr int kFatalExitCode = -1;
-void SetEnv(const char* name, const char* value) { _putenv_s(name, value); }
 void PostClose() { PostMessageA(static_cast<HWND>(GetMainWindowHandle()), WM_CLOSE, 0, 0); }
 #else
-constexpr int kFatalExitCode = 255;
-void SetEnv(const char* name, const char* value) {
-    if (value && *value) setenv(name, value, 1); else unsetenv(name);
-}
 void PostClose() { HostWindowPostClose(); }
 #endif
 
@@ -310,9 +306,7 @@ TEST_F(LibraryTest, WaitWhileInactiveEndsWhenTheProgramMustEnd) {
 
 TEST(LibraryDeathTest, FatalErrorLogsRunsTheShutdownAndExitsWithMinusOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    static KorinTest::TempDir shared;
-    if (!std::getenv("KORIN_TEST_FATAL_DIR")) SetEnv("KORIN_TEST_FATAL_DIR", shared.path().c_str());
-    std::string dir = std::getenv("KORIN_TEST_FATAL_DIR");
+    std::string dir = DeathTestDir();
     EXPECT_EXIT(
         {
             SetLogFolderPath(dir.c_str());

@@ -4,6 +4,7 @@
 #include "KrLog.h"
 #include "KrRingBuffer.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +28,15 @@ using KorinTest::Sjis;
 
 namespace {
 
-class LogTest : public ::testing::Test {
+class LogTest : public KorinTest::LoggedTest {
 protected:
-    void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-    }
     void TearDown() override {
         while (LogUnindent() == 0 && depth_-- > 0) {
         }
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
-    std::string Log() { return ReadFile(dir_.file("Log.txt")); }
     // The file with every "<digits>:" time stamp replaced by "T:".
-    std::string Stamped() { return std::regex_replace(Log(), std::regex(R"((^|\n)\d+:)"), "$1T:"); }
-    KorinTest::TempDir dir_;
+    std::string Stamped() { return std::regex_replace(LogText(), std::regex(R"((^|\n)\d+:)"), "$1T:"); }
     int depth_ = 0;
 };
 
@@ -50,10 +44,10 @@ protected:
 
 TEST_F(LogTest, StartLeavesAnEmptyFileEvenWhenOneExisted) {
     EXPECT_TRUE(KorinTest::FileExists(dir_.file("Log.txt")));
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(LogText(), "");
     LogWrite("old line\n");
     LogStart();
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(LogText(), "");
 }
 
 struct ConversionCase {
@@ -84,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogTest, ThreeHundredLineFeedsBecomeSixHundredBytes) {
     std::string feeds(300, '\n');
     LogWrite(feeds.c_str());
-    std::string log = Log();
+    std::string log = LogText();
     size_t colon = log.find(':');
     ASSERT_NE(colon, std::string::npos);
     std::string body = log.substr(colon + 1);
@@ -118,7 +112,7 @@ TEST_F(LogTest, PrefixCountsMillisecondsSinceStart) {
     LogWrite("first\n");
     KrSysSleep(120);
     LogWrite("second\n");
-    auto lines = KorinTest::SplitCrLfLines(Log());
+    auto lines = KorinTest::SplitCrLfLines(LogText());
     ASSERT_EQ(lines.size(), 2u);
     long first = 0, second = 0;
     KorinTest::LogLineText(lines[0], nullptr, &first);
@@ -137,7 +131,7 @@ TEST_F(LogTest, FormatAddsTheLineEnd) {
 TEST_F(LogTest, FormatKeepsTooLongTextsInsideItsBuffer) {
     std::string big(3000, 'q');
     LogFormat("%s", big.c_str());
-    std::string log = Log();
+    std::string log = LogText();
     EXPECT_LT(log.size(), 1100u);
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
@@ -180,7 +174,7 @@ TEST_F(LogTest, NoFolderNoFile) {
     SetLogFolderPath("");
     EXPECT_EQ(LogWrite("nowhere\n"), -1);
     SetLogFolderPath(dir_.path().c_str());
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(LogText(), "");
 }
 
 TEST_F(LogTest, AWriteThatCannotOpenTheFileIsLostAndTheNextOneTriesAgain) {
@@ -206,9 +200,7 @@ TEST(LogPrefix, StaysElapsedTimeWhenTheTimerPassesTwoToTheThirtyFirst) {
     const char* bias = std::getenv("KORIN_TEST_TIMER_BIAS");
     if (!bias) GTEST_SKIP() << "needs KORIN_TEST_TIMER_BIAS";
     KorinTest::TempDir dir;
-    KrSysLoadLibraries();
-    SetLogFolderPath(dir.path().c_str());
-    LogStart();
+    KorinTest::StartLogIn(dir.path());
     LogWrite("before\n");
     while (KrSysTimerMs() < 0x80000000u + 50u) KrSysSleep(10);
     LogWrite("after\n");

@@ -3,6 +3,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -29,27 +30,21 @@ using namespace Korin;
 using KorinTest::LogLineText;
 using KorinTest::ReadFile;
 using KorinTest::SplitCrLfLines;
+using KorinTest::StartLogIn;
 
 namespace {
 
 BlockHeader* Header(void* p) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kMemHeaderSize); }
 
-class MemoryTest : public ::testing::Test {
+class MemoryTest : public KorinTest::LoggedTest {
 protected:
-    void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-    }
-    void TearDown() override { SetLogFolderPath(""); }
     // Lines without their time prefix (the tests run at indent depth 0, so any tab
     // that follows belongs to the text).
     std::vector<std::string> LogTexts() {
         std::vector<std::string> out;
-        for (auto& line : SplitCrLfLines(ReadFile(dir_.file("Log.txt")))) out.push_back(line.substr(line.find(':') + 1));
+        for (auto& line : SplitCrLfLines(LogText())) out.push_back(line.substr(line.find(':') + 1));
         return out;
     }
-    KorinTest::TempDir dir_;
 };
 
 // The block line of the report: size, kilobytes, source name, line, serial, address.
@@ -75,9 +70,9 @@ TEST(MemoryLayout, HeaderFieldsSitWhereTheReportReadsThem) {
 }
 
 TEST_F(MemoryTest, FreeOfNullReturnsZeroAndLogsNothing) {
-    std::string before = ReadFile(dir_.file("Log.txt"));
+    std::string before = LogText();
     EXPECT_EQ(MemFree(nullptr), 0);
-    EXPECT_EQ(ReadFile(dir_.file("Log.txt")), before);
+    EXPECT_EQ(LogText(), before);
 }
 
 TEST_F(MemoryTest, BlockRecordsSizeLineSerialAndGuards) {
@@ -195,6 +190,51 @@ TEST_F(MemoryTest, ReallocKeepsDataAndLinksAndZeroesNewBytes) {
     MemFree(older);
 }
 
+// Freed blocks are kept for the next request of their size (large ones parked, small
+// ones on per-size lists): they come back with a fresh header and guards, count in no
+// total, and bytes that a reallocation adds still read as zero although the kept
+// block held other data there.
+TEST_F(MemoryTest, KeptBlocksComeBackCleanlyStamped) {
+    const int keep = MemKeepFreedBlocks;
+    MemKeepFreedBlocks = 1;
+    const int total = MemTotalSize(), blocks = MemBlockCount();
+    struct Case {
+        const char* what;
+        size_t size, grown;
+    } cases[] = {{"parked large block", 300000, 301000}, {"small block of one size step", 33, 40}};
+    for (const Case& c : cases) {
+        auto* a = static_cast<unsigned char*>(MemAlloc(c.size, "first.cpp", 1));
+        ASSERT_NE(a, nullptr);
+        std::memset(a, 0xFF, c.size);
+        MemFree(a);
+        EXPECT_EQ(MemTotalSize(), total) << c.what;
+        EXPECT_EQ(MemBlockCount(), blocks) << c.what;
+
+        auto* b = static_cast<unsigned char*>(MemAlloc(c.size, "second.cpp", 2));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b, a) << c.what << ": the kept block is handed out again";
+        EXPECT_STREQ(Header(b)->name, "second.cpp");
+        EXPECT_EQ(Header(b)->size, c.size);
+        EXPECT_EQ(MemCheckAll(), 0);
+
+        // Growing within the block's own room keeps it in place; the old guard and the
+        // stale bytes behind it read as zero.
+        b = static_cast<unsigned char*>(MemRealloc(b, c.grown, "second.cpp", 3));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b, a) << c.what;
+        EXPECT_EQ(b[0], 0xFF);
+        for (size_t i = c.size; i < c.grown; i++) ASSERT_EQ(b[i], 0) << c.what << ", byte " << i;
+        EXPECT_EQ(MemCheckAll(), 0);
+        MemFree(b);
+
+        auto* z = static_cast<unsigned char*>(MemCalloc(c.size, "third.cpp", 4));
+        for (size_t i = 0; i < c.size; i++) ASSERT_EQ(z[i], 0) << c.what << ", byte " << i;
+        MemFree(z);
+    }
+    EXPECT_EQ(MemTotalSize(), total);
+    MemKeepFreedBlocks = keep;
+}
+
 TEST_F(MemoryTest, ReallocOfNullAllocates) {
     void* p = MemRealloc(nullptr, 12, "n.cpp", 3);
     ASSERT_NE(p, nullptr);
@@ -309,12 +349,6 @@ void PrepareDir(const std::string& dir) {
     if (std::system(cmd.c_str()) != 0) FAIL();
 #endif
     KrSysFileDelete((dir + "/Log.txt").c_str());
-}
-
-void StartLogIn(const std::string& dir) {
-    KrSysLoadLibraries();
-    SetLogFolderPath(dir.c_str());
-    LogStart();
 }
 
 }  // namespace

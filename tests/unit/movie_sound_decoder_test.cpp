@@ -5,6 +5,7 @@
 #include "KrMemory.h"
 #include "KrMovie.h"
 #include "KrSoundConvert.h"
+#include "LoggedTest.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 

@@ -4,6 +4,7 @@
 // public calls' checks, the failures and their log lines, and the media-framework path
 // over a fake framework (the path given to it, the temporary copy, frames reaching the
 // image, the end of the movie).
+#include "GraphicsEnv.h"
 #include "ImageTestSupport.h"
 #include "KrGraphics.h"
 #include "KrGraphicsBatch.h"
@@ -14,7 +15,6 @@
 #include "KrSystem.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
-#include "graphics_env.h"
 
 #include <gtest/gtest.h>
 
@@ -386,7 +386,7 @@ class SoundMovieTest : public MovieTest {
 protected:
     void SetUp() override {
         MovieTest::SetUp();
-        KorinTest::StartFakeSound(dir_.path(), true);
+        KorinTest::StartFakeSound(true);
         ASSERT_EQ(InitializeSoundSystem(), 0);
     }
     void TearDown() override {

@@ -8,6 +8,7 @@
 #include "KrMemory.h"
 #include "KrSystem.h"
 #include "KrUseCLibOgg.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,19 +59,15 @@ std::string EditFirstPage(std::string file, Edit edit) {
     return file;
 }
 
-class TheoraTest : public ::testing::Test {
+class TheoraTest : public KorinTest::LoggedTest {
 protected:
     void SetUp() override {
-        KrSysLoadLibraries();
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
-        blocks_ = MemBlockCount();
+        LoggedTest::SetUp();
         BuildYuvTables();
     }
     void TearDown() override {
         Close();
-        EXPECT_EQ(MemBlockCount(), blocks_);
-        SetLogFolderPath("");
+        LoggedTest::TearDown();
     }
     TheoraDecoder* Open(const std::string& bytes, int stock = 10) {
         Close();
@@ -91,10 +88,6 @@ protected:
         EXPECT_GE(UpdateTheoraFrame(decoder_), 1);
         return FrameNumberOf(GetTheoraFrameImage(decoder_));
     }
-    std::string LogText() { return ReadFile(dir_.file("Log.txt")); }
-
-    KorinTest::TempDir dir_;
-    int blocks_ = 0;
     std::string bytes_;
     MemoryBlockStream* memory_ = nullptr;
     TheoraDecoder* decoder_ = nullptr;
@@ -248,9 +241,7 @@ TEST_F(TheoraTest, RefusesHugePicturesWithTheFrameBufferText) {
         p[16] = p[19] = static_cast<char>(0xF0);
     });
     EXPECT_EQ(Open(huge), nullptr);
-    EXPECT_NE(LogText().find(KorinTest::Sjis("Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました")),
-              std::string::npos)
-        << LogText();
+    EXPECT_TRUE(Logged("Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました")) << LogText();
 }
 
 TEST_F(TheoraTest, TruncatedFileStopsAtItsLastWholeFrame) {

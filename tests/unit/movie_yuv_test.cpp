@@ -4,6 +4,7 @@
 // arguments it refuses.
 #include "ImageTestSupport.h"
 #include "KrBaseImage.h"
+#include "LoggedTest.h"
 
 #include <gtest/gtest.h>
 

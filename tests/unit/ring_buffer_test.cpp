@@ -3,6 +3,7 @@
 #include "KrMemory.h"
 #include "KrRingBuffer.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,16 @@ std::vector<unsigned char> Bytes(int n, int start = 0) {
     return v;
 }
 
-class RingTest : public ::testing::Test {
+class RingTest : public KorinTest::LeakCheckedTest {
 protected:
     void SetUp() override {
+        KorinTest::LeakCheckedTest::SetUp();
         KrSysLoadLibraries();
         RingBufferInit(&ring_);
     }
     void TearDown() override {
         RingBufferFree(&ring_);
-        EXPECT_EQ(MemBlockCount(), 0) << "the ring leaves nothing allocated";
+        KorinTest::LeakCheckedTest::TearDown();
     }
     RingBuffer ring_;
 };

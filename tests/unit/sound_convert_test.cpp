@@ -4,6 +4,7 @@
 #include "KrMemory.h"
 #include "KrSoundConvert.h"
 #include "KrUseCLibOgg.h"
+#include "LoggedTest.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 
@@ -25,12 +26,11 @@ using KorinTest::StringSource;
 
 namespace {
 
-class ConvertTest : public ::testing::Test {
+class ConvertTest : public KorinTest::LeakCheckedTest {
 protected:
-    void SetUp() override { blocks_ = MemBlockCount(); }
     void TearDown() override {
         src_.reset();
-        EXPECT_EQ(MemBlockCount(), blocks_) << "the converter left blocks behind";
+        KorinTest::LeakCheckedTest::TearDown();
     }
 
     // Sets a converter up over bytes; the source lives in the fixture.
@@ -61,7 +61,6 @@ protected:
 
     SoundConverter conv_;
     std::unique_ptr<StringSource> src_;
-    int blocks_ = 0;
 };
 
 std::string DataOf(const std::string& wav) {

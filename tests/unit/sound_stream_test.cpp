@@ -6,6 +6,7 @@
 #include "KrMemory.h"
 #include "KrSound.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 
@@ -30,17 +31,16 @@ constexpr int kAlign = 4;
 constexpr int kRing = 176400;
 constexpr int kStep = 1764;  // 10 ms of 16-bit stereo at 44100 Hz
 
-class StreamTest : public ::testing::TestWithParam<Kind> {
+class StreamTest : public KorinTest::LoggedTest, public ::testing::WithParamInterface<Kind> {
 protected:
     void SetUp() override {
-        KorinTest::StartFakeSound(dir_.path(), GetParam() == Kind::Pushed);
-        blocks_ = MemBlockCount();
+        KorinTest::LoggedTest::SetUp();
+        KorinTest::StartFakeSound(GetParam() == Kind::Pushed);
         ASSERT_EQ(InitializeSoundSystem(), 0);
     }
     void TearDown() override {
         KorinTest::StopFakeSound();
-        EXPECT_EQ(MemBlockCount(), blocks_);
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
     static FakeSoundDevice& dev() { return FakeSoundDevice::Get(); }
     bool pushed() const { return GetParam() == Kind::Pushed; }
@@ -78,8 +78,6 @@ protected:
         return out;
     }
 
-    KorinTest::TempDir dir_;
-    int blocks_ = 0;
     int files_ = 0;
 };
 
@@ -228,7 +226,7 @@ TEST_P(StreamTest, SourcesPlayInOrderWithTheirLoopCounts) {
 TEST_P(StreamTest, AddingSourcesIsChecked) {
     int h = Load(CounterPcm(10000));
     EXPECT_EQ(AddMemory(h, MakeWav(1, 1, kRate, 16, std::string(4000, '\0')), 0), -1);
-    EXPECT_TRUE(KorinTest::ReadFile(dir_.file("Log.txt")).find(Sjis("フォーマットの違う音声データは同時に使うことは出来ません")) !=
+    EXPECT_TRUE(LogText().find(Sjis("フォーマットの違う音声データは同時に使うことは出来ません")) !=
                 std::string::npos);
     std::string same = MakeWav(1, 2, kRate, 16, CounterPcm(1000));
     ASSERT_EQ(PlaySoundHandle(h, PlayLoop), 0);
@@ -237,7 +235,7 @@ TEST_P(StreamTest, AddingSourcesIsChecked) {
     EXPECT_EQ(AddMemory(h, same, 0), 0);
     EXPECT_EQ(AddMemory(h, same, 0), 0);
     EXPECT_EQ(AddMemory(h, same, 0), -1) << "three sources at most";
-    std::string log = KorinTest::ReadFile(dir_.file("Log.txt"));
+    std::string log = LogText();
     EXPECT_NE(log.find(Sjis("既に再生中のストリームサウンドデータにデータを追加しようとしました")), std::string::npos);
     EXPECT_NE(log.find(Sjis("ストリーム風サウンドの制御データ領域がいっぱいです")), std::string::npos);
     EXPECT_EQ(GetSoundHandleTotalSamples(h), 12000);

@@ -10,6 +10,7 @@
 #include "KrSound.h"
 #include "KrSystem.h"
 #include "KrWindow.h"
+#include "LoggedTest.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 
@@ -32,32 +33,20 @@ namespace {
 
 enum class Kind { Pulled, Pushed };
 
-class SoundTestBase : public ::testing::Test {
+// Each fixture's SetUp calls Start, which starts the logged test and the fake device.
+class SoundTestBase : public KorinTest::LoggedTest {
 protected:
     void Start(Kind kind) {
-        KorinTest::StartFakeSound(dir_.path(), kind == Kind::Pushed);
-        blocks_ = MemBlockCount();
+        KorinTest::LoggedTest::SetUp();
+        KorinTest::StartFakeSound(kind == Kind::Pushed);
     }
     void TearDown() override {
         KorinTest::StopFakeSound();
         EXPECT_EQ(dev().liveVoices, 0);
         EXPECT_EQ(dev().liveBuffers, 0);
-        EXPECT_EQ(MemBlockCount(), blocks_) << "sound records or data left behind";
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
     static FakeSoundDevice& dev() { return FakeSoundDevice::Get(); }
-    std::vector<std::string> LogLines() {
-        std::vector<std::string> out;
-        for (auto& l : KorinTest::SplitCrLfLines(KorinTest::ReadFile(dir_.file("Log.txt"))))
-            out.push_back(KorinTest::LogLineText(l));
-        return out;
-    }
-    bool Logged(const std::string& utf8) {
-        std::string want = Sjis(utf8);
-        for (auto& l : LogLines())
-            if (l.find(want) != std::string::npos) return true;
-        return false;
-    }
     int LoadBytes(const std::string& bytes, int bufferCount = 1, SoundDataType type = SoundDataType::MemoryPcm) {
         std::string path = dir_.file("s.wav");
         KorinTest::WriteFile(path, bytes);
@@ -66,8 +55,6 @@ protected:
         s.DataType = type;
         return LoadSoundHandle(s, path.c_str(), bufferCount);
     }
-    KorinTest::TempDir dir_;
-    int blocks_ = 0;
 };
 
 // ---- start-up -------------------------------------------------------------------------
@@ -124,9 +111,7 @@ TEST(HostSound, ThePlatformTableHasNoDeviceSoTheLibraryRunsSilent) {
     GTEST_SKIP() << "there the platform's table is the real device";
 #endif
     KorinTest::TempDir dir;
-    KrSysLoadLibraries();
-    SetLogFolderPath(dir.path().c_str());
-    LogStart();
+    KorinTest::StartLogIn(dir.path());
     SetSoundThreadModeForTest(0);
     EXPECT_EQ(InitializeSoundSystem(), -1);
     EXPECT_FALSE(SoundSystem.Initialized);

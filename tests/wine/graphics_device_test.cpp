@@ -15,6 +15,7 @@
 #include "KrLog.h"
 #include "KrSystem.h"
 #include "Windows/KrSystemDll.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <windows.h>
@@ -111,9 +112,7 @@ std::vector<uint32_t> Read(int x, int y, int w, int h) {
 }
 uint32_t Pixel(int x, int y) { return Read(x, y, 1, 1)[0] & 0xFFFFFFu; }
 
-std::string LogText() { return KorinTest::ReadFile(std::string(GetLogFolderPath()) + "\\Log.txt"); }
-
-class GraphicsDevice : public ::testing::Test {
+class GraphicsDevice : public KorinTest::LoggedTest {
 protected:
     static void SetUpTestSuite() {
         KrSysLoadLibraries();
@@ -127,8 +126,7 @@ protected:
         ReleaseSystemLibraries();
     }
     void SetUp() override {
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
+        KorinTest::LoggedTest::SetUp();
         Screen = ScreenSettings{};
         SetVSyncWait(0);
         D3D9Counters = D3D9Stats{};
@@ -138,13 +136,12 @@ protected:
     }
     void TearDown() override {
         TerminateGraphics();
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
     void Background(int r, int g, int b) {
         SetBackgroundColor(r, g, b);
         ClearDrawTarget();
     }
-    KorinTest::TempDir dir_;
 };
 
 }  // namespace

@@ -36,6 +36,8 @@ protected:
         ChangeWindowMode(TRUE);
         SetVSyncWait(0);
         ASSERT_EQ(LibraryStartup(), 0);
+        // The library's own images (the default font's glyph cache) are there already.
+        ownImages_ = GetHandleCount(HandleType::Image);
         sheet_ = dir_.file("sheet.bmp");
         KorinTest::WriteFile(sheet_, KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/sheet.bmp"));
         ASSERT_EQ(AddImageReader(NotingReader), 0);
@@ -60,6 +62,7 @@ protected:
 
     KorinTest::TempDir dir_;
     std::string sheet_;
+    int ownImages_ = 0;
 };
 
 TEST_F(AsyncDelete, ALoadThatGrowsItsRecordIsWaitedForWhenItsHandleIsDeleted) {
@@ -77,7 +80,7 @@ TEST_F(AsyncDelete, ALoadThatGrowsItsRecordIsWaitedForWhenItsHandleIsDeleted) {
     const int h = StartLoad();
     EXPECT_EQ(DeleteHandle(h), 0);
     EXPECT_EQ(GetHandleRecord(h), nullptr);
-    EXPECT_EQ(GetHandleCount(HandleType::Image), 1);
+    EXPECT_EQ(GetHandleCount(HandleType::Image), ownImages_ + 1);
     EXPECT_EQ(DrawImage(0, 0, whole, TRUE), 0);
     EXPECT_EQ(PresentScreen(), 0);
 }

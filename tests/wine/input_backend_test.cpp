@@ -7,6 +7,7 @@
 #include "KrInput.h"
 #include "KrLog.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 #include "Windows/KrInputWin.h"
 #include "Windows/KrSystemDll.h"
@@ -67,7 +68,7 @@ void HostFatal(const char* message) { g_test.fatalErrors.push_back(message); }
 const InputHost kHost = {HostActive, HostWait,       HostClose, HostPump,  HostMainThread,
                          HostWindow, HostWindowMode, HostOs,    HostFatal};
 
-class WindowsInput : public ::testing::Test {
+class WindowsInput : public KorinTest::LoggedTest {
 protected:
     static void SetUpTestSuite() {
         KrSysLoadLibraries();
@@ -94,6 +95,7 @@ protected:
         SystemDll.CoUninitialize();
     }
     void SetUp() override {
+        KorinTest::LoggedTest::SetUp();
         ASSERT_NE(g_test.window, nullptr);
         g_test.osVersion = 0x109;
         g_test.windowMode = 1;
@@ -102,8 +104,6 @@ protected:
         g_test.fatalErrors.clear();
         InputUseDirectInput = 1;
         SetInputHostForTest(&kHost);
-        SetLogFolderPath(dir_.path().c_str());
-        LogStart();
     }
     void TearDown() override {
         ReleaseAll();
@@ -111,13 +111,13 @@ protected:
         InputUseDirectInput = 1;
         SetInputHostForTest(nullptr);
         EXPECT_TRUE(g_test.fatalErrors.empty());
-        SetLogFolderPath("");
+        KorinTest::LoggedTest::TearDown();
     }
 
     // The log as (depth, text) lines.
     std::vector<std::pair<int, std::string>> LogLines() {
         std::vector<std::pair<int, std::string>> lines;
-        for (const std::string& line : KorinTest::SplitCrLfLines(KorinTest::ReadFile(dir_.file("Log.txt")))) {
+        for (const std::string& line : KorinTest::SplitCrLfLines(LogText())) {
             int depth = 0;
             std::string text = KorinTest::LogLineText(line, &depth);
             lines.emplace_back(depth, text);
@@ -158,7 +158,6 @@ protected:
         }
     }
 
-    KorinTest::TempDir dir_;
     std::vector<std::pair<BYTE, bool>> held_;
 };
 

@@ -7,6 +7,7 @@
 #include "Korin.h"
 #include "KrLog.h"
 #include "KrMemory.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <cstdio>
@@ -70,6 +71,6 @@ int main() {
     SetCursorVisible(0);
     LibraryShutdown();
     Check(Shown(), "shutdown leaves the cursor shown");
-    Check(MemBlockCount() == 0, "no tracked block is left live after shutdown");
+    KorinTest::CheckNoLiveBlocks();
     return KorinTest::CheckExitCode();
 }

@@ -6,6 +6,7 @@
 #include "Korin.h"
 #include "KrLog.h"
 #include "KrMemory.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <cstdio>
@@ -64,6 +65,6 @@ int main() {
     std::string log = KorinTest::ReadFile(dir.file("Log.txt"));
     Check(LogHas(log, "DirectInput 関連の初期化は正常に終了しました"), "start-up log");
     Check(LogHas(log, "DirectInput 関連の終了処理... 完了"), "shutdown log");
-    Check(MemBlockCount() == 0, "no tracked block is left live after shutdown");
+    KorinTest::CheckNoLiveBlocks();
     return KorinTest::CheckExitCode();
 }

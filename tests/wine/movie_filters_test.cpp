@@ -5,6 +5,7 @@
 #include "Windows/KrUseCStrmBaseFilter.h"
 
 #include "ImageTestSupport.h"
+#include "LoggedTest.h"
 #include "Windows/KrSystemDll.h"
 
 #include <gtest/gtest.h>

@@ -23,6 +23,7 @@
 #include "KrSound.h"
 #include "KrSoundConvert.h"
 #include "DrawTargetTestSupport.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 
 #include <windows.h>
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
     else
         Check(false, "known scenario");
     LibraryShutdown();
-    Check(MemBlockCount() == 0, "no tracked block is left live after shutdown");
+    KorinTest::CheckNoLiveBlocks();
     const int rc = KorinTest::CheckExitCode();
     if (rc) std::printf("---- log ----\n%s\n", ReadLog().c_str());
     std::printf("%s: %s\n", scenario.c_str(), rc ? "FAILED" : "ok");

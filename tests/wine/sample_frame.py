@@ -6,12 +6,15 @@ usage: sample_frame.py PLATFORMER_CPP WALL_RGB PLAYER_RGB FRAME_RGB PLAYER_X PLA
 The expected 640 x 480 frame: black background, the 32 x 32 wall tile wherever the map
 (read from the sample's source) has a 1, the view at the top-left of the map, and the
 30 x 30 player with its top-left at (PLAYER_X, PLAYER_Y), its black pixels showing what
-is behind them. The .rgb files are raw 8-bit RGB as ImageMagick writes them.
+is behind them, and the status line of white text with its top-left at (kTextX, kTextY)
+of the source: within the line's box every pixel is the scene's or white, and enough of
+them are white to be text. The .rgb files are raw 8-bit RGB as ImageMagick writes them.
 """
 import re
 import sys
 
 W, H, TILE, PLAYER = 640, 480, 32, 30
+TEXT_W, TEXT_H = 320, 32  # room for the status line of the default font
 
 
 def read_map(source):
@@ -25,6 +28,11 @@ def read_map(source):
         if cells:
             rows.append(cells)
     return rows
+
+
+def read_constant(source, name):
+    text = open(source, encoding="utf-8").read()
+    return int(re.search(r"constexpr int %s = (-?\d+);" % name, text).group(1))
 
 
 def main():
@@ -58,17 +66,26 @@ def main():
                 continue  # transparent: the background stays
             o = ((py + y) * W + px + x) * 3
             expected[o:o + 3] = p
+    tx, ty = read_constant(source, "kTextX"), read_constant(source, "kTextY") - 4
+    in_text = lambda i: tx <= i % W < tx + TEXT_W and ty <= i // W < ty + TEXT_H
+    white = b"\xff\xff\xff"
     bad = []
+    ink = 0
     for i in range(W * H):
-        if frame[i * 3:i * 3 + 3] != expected[i * 3:i * 3 + 3]:
+        got, want = frame[i * 3:i * 3 + 3], expected[i * 3:i * 3 + 3]
+        if in_text(i) and got == white and want != white:
+            ink += 1
+        elif got != want:
             bad.append(i)
     if bad:
         for i in bad[:10]:
             print("pixel (%d, %d): got %s, expected %s" % (i % W, i // W, frame[i * 3:i * 3 + 3].hex(),
                                                           expected[i * 3:i * 3 + 3].hex()))
         sys.exit("%d of %d pixels differ" % (len(bad), W * H))
+    if ink < 30:
+        sys.exit("the status line shows %d white pixels, too few for its text" % ink)
     walls = sum(row[:W // TILE].count(1) for row in tiles[:H // TILE])
-    print("frame matches: %d wall tiles and the player at (%d, %d)" % (walls, px, py))
+    print("frame matches: %d wall tiles, the player at (%d, %d), %d pixels of text" % (walls, px, py, ink))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 # The sample's first frame as a user sees it: the sample runs with its frame held after
 # frame 1, the X screen is captured, and the window's 640 x 480 client area must show the
 # wall tiles where the map has 1s and the player with its top-left at (305, 225), every
-# pixel as the two bitmaps and the map say (black parts of the player transparent).
+# pixel as the two bitmaps and the map say (black parts of the player transparent), with
+# the status line's white text over them at its place.
 set -euo pipefail
 sample=$1
 probe=$2

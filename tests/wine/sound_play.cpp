@@ -23,6 +23,7 @@
 #include "KrSound.h"
 #include "KrSoundConvert.h"
 #include "KrSystem.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
 #include "Windows/KrSoundWinCompat.h"
 #include "sound_whole_buffer.h"
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
     LibraryShutdown();
     if (directSound) Check(Logged("DirectSound の終了処理は正常に終了しました"), "DirectSound shutdown line");
     Check(SoundSystem.Initialized == false, "the sound system is down after shutdown");
-    Check(MemBlockCount() == 0, "no tracked block is left live after shutdown");
+    KorinTest::CheckNoLiveBlocks();
     const int rc = KorinTest::CheckExitCode();
     if (rc) std::printf("---- log ----\n%s\n", ReadLog().c_str());
     std::printf("%s: %s\n", scenario.c_str(), rc ? "FAILED" : "ok");

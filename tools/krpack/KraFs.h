@@ -10,14 +10,17 @@
 #include "KraPack.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace KrPack {
 
 // Every file and folder below root, sorted by name at each level, with paths in the
-// code page's bytes and their contents read. false with the reason in error.
-bool ScanFolder(const std::string& root, uint32_t codePage, std::vector<InputFile>* out, std::string* error);
+// code page's bytes and their contents read; onFile (may be empty) is told the size of
+// each file read. false with the reason in error.
+bool ScanFolder(const std::string& root, uint32_t codePage, std::vector<InputFile>* out, std::string* error,
+                const std::function<void(uint64_t bytes)>& onFile = {});
 bool ReadWholeFile(const std::string& path, std::string* out);
 
 // A file name on this system for a stored name; false when the name is not safe or

@@ -38,7 +38,7 @@ uint64_t ToFileTime(const timespec& t) {
 }
 
 bool Scan(const std::string& hostFolder, const std::string& archiveFolder, uint32_t codePage,
-          std::vector<InputFile>* out, std::string* error) {
+          std::vector<InputFile>* out, std::string* error, const std::function<void(uint64_t)>& onFile) {
     DIR* d = opendir(hostFolder.c_str());
     if (!d) {
         *error = "cannot read the folder " + hostFolder;
@@ -74,16 +74,18 @@ bool Scan(const std::string& hostFolder, const std::string& archiveFolder, uint3
             *error = "cannot read " + host;
             return false;
         }
+        if (!f.isFolder && onFile) onFile(f.data.size());
         out->push_back(f);
-        if (f.isFolder && !Scan(host, f.path, codePage, out, error)) return false;
+        if (f.isFolder && !Scan(host, f.path, codePage, out, error, onFile)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool ScanFolder(const std::string& root, uint32_t codePage, std::vector<InputFile>* out, std::string* error) {
-    return Scan(root, "", codePage, out, error);
+bool ScanFolder(const std::string& root, uint32_t codePage, std::vector<InputFile>* out, std::string* error,
+                const std::function<void(uint64_t bytes)>& onFile) {
+    return Scan(root, "", codePage, out, error, onFile);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {

@@ -41,7 +41,7 @@ std::wstring HostWide(const std::string& path) { return Widen(path, CP_UTF8); }
 uint64_t ToU64(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
 bool Scan(const std::string& hostFolder, const std::string& archiveFolder, uint32_t codePage,
-          std::vector<InputFile>* out, std::string* error) {
+          std::vector<InputFile>* out, std::string* error, const std::function<void(uint64_t)>& onFile) {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((HostWide(hostFolder) + L"\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
@@ -74,8 +74,9 @@ bool Scan(const std::string& hostFolder, const std::string& archiveFolder, uint3
             *error = "cannot read " + host;
             return false;
         }
+        if (!f.isFolder && onFile) onFile(f.data.size());
         out->push_back(f);
-        if (f.isFolder && !Scan(host, f.path, codePage, out, error)) return false;
+        if (f.isFolder && !Scan(host, f.path, codePage, out, error, onFile)) return false;
     }
     return true;
 }
@@ -95,8 +96,9 @@ bool IsDeviceName(const std::wstring& name) {
 
 }  // namespace
 
-bool ScanFolder(const std::string& root, uint32_t codePage, std::vector<InputFile>* out, std::string* error) {
-    return Scan(root, "", codePage, out, error);
+bool ScanFolder(const std::string& root, uint32_t codePage, std::vector<InputFile>* out, std::string* error,
+                const std::function<void(uint64_t bytes)>& onFile) {
+    return Scan(root, "", codePage, out, error, onFile);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {

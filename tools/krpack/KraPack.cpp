@@ -146,6 +146,7 @@ std::string PackArchive(const std::vector<InputFile>& files, const PackOptions& 
                 dataArea += data;
             }
             stored[c.get()] = s;
+            if (o.onFile) o.onFile(size);
         }
     }
 

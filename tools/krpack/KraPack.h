@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct PackOptions {
     unsigned char fallbackFill = 0x00;
     bool compress = true;     // compress members where that saves space (not version 1)
     uint32_t codePage = 932;  // stored by versions 4 to 6
+    // Told the size of each file once it is in the data area (may be empty).
+    std::function<void(uint64_t bytes)> onFile;
 };
 
 // The whole archive, or an empty string with the reason in error.

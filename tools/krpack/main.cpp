@@ -9,6 +9,7 @@
 // variable, never from the command line, where other users could see it.
 #include "KraFs.h"
 #include "KraPack.h"
+#include "KraProgress.h"
 
 #include "KrArchive_.h"
 #include "Korin.h"
@@ -133,12 +134,28 @@ int Pack(const Options& o) {
     if (o.operands.size() != 2) return Fail("pack needs FOLDER and ARCHIVE");
     std::vector<KrPack::InputFile> files;
     std::string error;
-    if (!KrPack::ScanFolder(o.operands[0], o.pack.codePage, &files, &error)) return Fail(error);
-    std::string archive = KrPack::PackArchive(files, o.pack, &error);
+    bool scanned;
+    {
+        KrPack::Progress reading("reading", 0, 0);
+        scanned = KrPack::ScanFolder(o.operands[0], o.pack.codePage, &files, &error,
+                                     [&](uint64_t bytes) { reading.Step(bytes); });
+    }
+    if (!scanned) return Fail(error);
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (const auto& f : files) {
+        count += f.isFolder ? 0 : 1;
+        bytes += f.data.size();
+    }
+    std::string archive;
+    {
+        KrPack::Progress packing("packing", count, bytes);
+        KrPack::PackOptions options = o.pack;
+        options.onFile = [&](uint64_t size) { packing.Step(size); };
+        archive = KrPack::PackArchive(files, options, &error);
+    }
     if (archive.empty()) return Fail(error);
     if (!KrPack::WriteHostFile(o.operands[1], archive, true)) return Fail("cannot write " + o.operands[1]);
-    size_t count = 0;
-    for (const auto& f : files) count += f.isFolder ? 0 : 1;
     std::printf("%zu files, %zu bytes, version %d\n", count, archive.size(), o.pack.version);
     return 0;
 }
@@ -223,20 +240,37 @@ int List(const Options& o, ArchiveReader* a) {
     return ok ? 0 : Fail("the tables are damaged");
 }
 
+// The files of the archive and their unpacked bytes, for the progress line.
+void CountFiles(const ArchiveReader* a, uint64_t* files, uint64_t* bytes) {
+    std::set<uint64_t> seen;
+    std::vector<std::string> names;
+    *files = *bytes = 0;
+    Walk(a, 0, &names, &seen, [&](const ArchiveEntry& e, const std::vector<std::string>&) {
+        if (!IsArchiveFolderEntry(e)) ++*files, *bytes += e.UnpackedSize;
+        return true;
+    });
+}
+
 int Test(const Options& o, ArchiveReader* a) {
     std::set<uint64_t> seen;
     std::vector<std::string> names;
     size_t files = 0, bad = 0;
+    uint64_t totalFiles, totalBytes;
+    CountFiles(a, &totalFiles, &totalBytes);
+    KrPack::Progress progress("testing", totalFiles, totalBytes);
     bool ok = Walk(a, 0, &names, &seen, [&](const ArchiveEntry& e, const std::vector<std::string>& path) {
         if (IsArchiveFolderEntry(e)) return true;
         files++;
         std::string data;
         if (!ReadMember(a, e, &data)) {
             bad++;
+            progress.Finish();
             std::fprintf(stderr, "damaged: %s\n", Shown(path, StoredCodePage(a, o)).c_str());
         }
+        progress.Step(e.UnpackedSize);
         return true;
     });
+    progress.Finish();
     std::printf("%zu files, %zu damaged%s\n", files, bad, ok ? "" : ", tables damaged");
     return bad || !ok ? 1 : 0;
 }
@@ -250,20 +284,28 @@ int Extract(const Options& o, ArchiveReader* a) {
     std::set<uint64_t> seen;
     std::vector<std::string> names;
     size_t bad = 0;
+    uint64_t totalFiles, totalBytes;
+    CountFiles(a, &totalFiles, &totalBytes);
+    KrPack::Progress progress("extracting", totalFiles, totalBytes);
+    // Messages about single members go on lines of their own.
+    auto report = [&](const char* format, const std::string& what) {
+        progress.Finish();
+        std::fprintf(stderr, format, what.c_str());
+        bad++;
+    };
     bool ok = Walk(a, 0, &names, &seen, [&](const ArchiveEntry& e, const std::vector<std::string>& path) {
         std::vector<std::string> parent(path.begin(), path.end() - 1);
         auto folder = made.find(parent);
         std::string host;
         if (folder == made.end() || !KrPack::StoredNameToHost(path.back(), cp, &host)) {
-            std::fprintf(stderr, "skipped (name not safe to write): %s\n", Shown(path, cp).c_str());
-            bad++;
+            report("skipped (name not safe to write): %s\n", Shown(path, cp));
+            if (!IsArchiveFolderEntry(e)) progress.Step(e.UnpackedSize);
             return true;
         }
         std::string target = KrPack::JoinHostPath(folder->second, host);
         if (IsArchiveFolderEntry(e)) {
             if (!KrPack::MakeHostFolder(target)) {
-                std::fprintf(stderr, "cannot make %s\n", target.c_str());
-                bad++;
+                report("cannot make %s\n", target);
             } else {
                 made[path] = target;
             }
@@ -271,14 +313,14 @@ int Extract(const Options& o, ArchiveReader* a) {
         }
         std::string data;
         if (!ReadMember(a, e, &data)) {
-            std::fprintf(stderr, "damaged: %s\n", Shown(path, cp).c_str());
-            bad++;
+            report("damaged: %s\n", Shown(path, cp));
         } else if (!KrPack::WriteHostFile(target, data, false)) {
-            std::fprintf(stderr, "cannot write %s (it may exist already)\n", target.c_str());
-            bad++;
+            report("cannot write %s (it may exist already)\n", target);
         }
+        progress.Step(e.UnpackedSize);
         return true;
     });
+    progress.Finish();
     if (!ok) return Fail("the tables are damaged");
     return bad ? 1 : 0;
 }

@@ -57,6 +57,33 @@ mkdir "$work/x"
 grep -q 'not safe' "$work/unsafe.log" || fail "unsafe names were not reported"
 [ -e "$work/x/out/CHAR/b.txt" ] || fail "the safe members of the unsafe archive were not written"
 
+# The progress line: only on a terminal, redrawn in place and erased at the end, with
+# the summary on a line of its own; nothing of it when standard error is a file. It is
+# asked to show at once (KRPACK_PROGRESS_AFTER_MS=0) so that a small folder shows it.
+export KRPACK_PROGRESS_AFTER_MS=0
+rm -f "$work/p.kra"
+"$krpack" pack "$work/src" "$work/p.kra" > "$work/p.out" 2> "$work/p.err" || fail "pack with progress asked for"
+[ -s "$work/p.err" ] && fail "not a terminal, yet something went to standard error: $(od -c "$work/p.err" | head -n 3)"
+grep -q $'\r' "$work/p.out" && fail "not a terminal, yet the output holds a carriage return"
+grep -qx '4 files, [0-9]* bytes, version 6' "$work/p.out" || fail "pack summary: $(cat "$work/p.out")"
+rm -rf "$work/p.kra" "$work/pout"
+on_terminal() { script -qfec "$(printf '%q ' "$@")" /dev/null | tr -d '\n'; }
+got=$(on_terminal "$krpack" pack "$work/src" "$work/p.kra")
+for want in 'reading: ' 'packing: 4/4 files, ' '(100%)'; do
+  grep -qF -- "$want" <<<"$got" || fail "on a terminal, packing shows no '$want' in: $(od -c <<<"$got" | head -n 5)"
+done
+# The summary follows the erased line: spaces, a carriage return, then the summary.
+grep -qE $'\r +\r4 files, [0-9]+ bytes, version 6' <<<"$got" || fail "on a terminal, the line is not erased before the summary"
+got=$(on_terminal "$krpack" extract "$work/p.kra" "$work/pout")
+grep -qF 'extracting: 4/4 files, ' <<<"$got" || fail "on a terminal, extracting shows no progress: $got"
+diff -r "$work/src" "$work/pout" > /dev/null || fail "extracted with progress, the tree differs"
+got=$(on_terminal "$krpack" test "$work/p.kra")
+grep -qE $'testing: 4/4 files, .*\r +\r4 files, 0 damaged' <<<"$got" || fail "on a terminal, testing: $got"
+unset KRPACK_PROGRESS_AFTER_MS
+# Quick work shows nothing even on a terminal.
+got=$(on_terminal "$krpack" test "$work/p.kra")
+[ "$got" = $'4 files, 0 damaged\r' ] || fail "a quick test showed more than its summary: $(od -c <<<"$got" | head -n 3)"
+
 # Usage errors.
 "$krpack" pack -v 7 "$work/src" "$work/b.kra" > /dev/null 2>&1 && fail "version 7 accepted"
 "$krpack" frobnicate > /dev/null 2>&1 && fail "an unknown command accepted"

@@ -433,11 +433,15 @@ int ArchiveStreamSearchClose(FindHandle find) {
 
 // ---- the table and the lifecycle ------------------------------------------------------
 
-static const StreamFunctions kArchiveFunctions = {
+namespace {
+
+const StreamFunctions kArchiveFunctions = {
     ArchiveStreamOpen,          ArchiveStreamClose,         ArchiveStreamTell,         ArchiveStreamSeek,
     ArchiveStreamRead,          ArchiveStreamEof,           ArchiveStreamIsIdle,       ArchiveStreamSetCurrentDir,
     ArchiveStreamGetCurrentDir, ArchiveStreamSearchFirst,   ArchiveStreamSearchNext,   ArchiveStreamSearchClose,
 };
+
+}  // namespace
 
 const StreamFunctions* GetArchiveStreamFunctions() { return &kArchiveFunctions; }
 

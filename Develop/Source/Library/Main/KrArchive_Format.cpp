@@ -6,16 +6,100 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+
+#include "KrCpuInfo.h"
+#define KR_ARCHIVE_AVX2 1
+#endif
+
 namespace Korin {
+
+// ---- wide copies ----------------------------------------------------------------------
+//
+// 16-byte pieces for the scrambling and the block decompressor, kept in line: on the
+// 32-bit Windows build a memcpy of a few bytes is a call into the system's C runtime.
+// SSE2 vectors where the compiler targets them (both x86 builds), two words elsewhere.
+namespace {
+
+constexpr size_t kScramblePatternBytes = 48;  // 12 and 16 meet here
+static_assert(kScramblePatternBytes % kArchiveKeyBytes == 0 && kScramblePatternBytes % 16 == 0,
+              "whole keys and whole vectors");
+
+inline void Copy8(unsigned char* d, const unsigned char* s) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    std::memcpy(d, &v, 8);
+}
+
+#if defined(__SSE2__)
+using Wide16 = __m128i;
+inline Wide16 LoadWide16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreWide16(unsigned char* p, Wide16 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline Wide16 XorWide16(Wide16 a, Wide16 b) { return _mm_xor_si128(a, b); }
+
+// The index of the first byte equal to the escape byte in 16 bytes, 16 for none.
+struct EscapeFinder {
+    __m128i pattern;
+    explicit EscapeFinder(unsigned char escape) : pattern(_mm_set1_epi8(static_cast<char>(escape))) {}
+    unsigned Find(Wide16 v) const {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+        return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16u;
+    }
+};
+#else
+struct Wide16 {
+    uint64_t lo, hi;
+};
+inline Wide16 LoadWide16(const unsigned char* p) {
+    Wide16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+inline void StoreWide16(unsigned char* p, Wide16 v) { std::memcpy(p, &v, 16); }
+inline Wide16 XorWide16(Wide16 a, Wide16 b) { return Wide16{a.lo ^ b.lo, a.hi ^ b.hi}; }
+
+struct EscapeFinder {
+    uint64_t pattern;
+    explicit EscapeFinder(unsigned char escape) : pattern(0x0101010101010101ull * escape) {}
+    // The lowest flagged byte of the zero-byte test is always a true zero.
+    static unsigned FirstZero(uint64_t x) {
+        const uint64_t z = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+        return z ? static_cast<unsigned>(__builtin_ctzll(z)) / 8 : 8u;
+    }
+    unsigned Find(Wide16 v) const {
+        uint64_t lo = v.lo, hi = v.hi;
+        if (!IsLittleEndian()) {
+            lo = __builtin_bswap64(lo);
+            hi = __builtin_bswap64(hi);
+        }
+        const unsigned first = FirstZero(lo ^ pattern);
+        return first < 8 ? first : 8 + FirstZero(hi ^ pattern);
+    }
+    static bool IsLittleEndian() {
+        const uint16_t one = 1;
+        unsigned char b;
+        std::memcpy(&b, &one, 1);
+        return b == 1;
+    }
+};
+#endif
+
+}  // namespace
 
 // ---- key and scrambling ---------------------------------------------------------------
 
-static unsigned char Rotl(unsigned char b, int n) { return static_cast<unsigned char>((b << n) | (b >> (8 - n))); }
-static unsigned char SwapNibbles(unsigned char b) { return static_cast<unsigned char>((b << 4) | (b >> 4)); }
-static unsigned char Not(unsigned char b) { return static_cast<unsigned char>(~b); }
+namespace {
+
+unsigned char Rotl(unsigned char b, int n) { return static_cast<unsigned char>((b << n) | (b >> (8 - n))); }
+unsigned char SwapNibbles(unsigned char b) { return static_cast<unsigned char>((b << 4) | (b >> 4)); }
+unsigned char Not(unsigned char b) { return static_cast<unsigned char>(~b); }
 
 // The fixed transform of each key position (written down in docs/kra-format.md).
-static unsigned char TransformKeyByte(int position, unsigned char b) {
+unsigned char TransformKeyByte(int position, unsigned char b) {
     switch (position) {
         case 0: return Not(b);
         case 1: return Rotl(b, 1);
@@ -32,6 +116,8 @@ static unsigned char TransformKeyByte(int position, unsigned char b) {
     }
 }
 
+}  // namespace
+
 void MakeArchiveKey(const char* keyString, unsigned char noKeyFill, unsigned char key[kArchiveKeyBytes]) {
     size_t n = keyString ? std::strlen(keyString) : 0;
     for (int i = 0; i < kArchiveKeyBytes; i++) {
@@ -44,25 +130,66 @@ void MakeFallbackArchiveKey(unsigned char fill, unsigned char key[kArchiveKeyByt
     std::memset(key, fill, kArchiveKeyBytes);
 }
 
-void ScrambleArchiveBytes(void* bytes, size_t length, uint64_t phase, const unsigned char key[kArchiveKeyBytes]) {
-    auto* p = static_cast<unsigned char*>(bytes);
-    // The key laid out from this phase over 24 bytes (a whole number of keys and of
-    // 8-byte words), so that the bulk goes a word at a time.
-    unsigned char pattern[24];
-    unsigned k = static_cast<unsigned>(phase % kArchiveKeyBytes);
-    for (int i = 0; i < 24; i++) pattern[i] = key[(k + static_cast<unsigned>(i)) % kArchiveKeyBytes];
-    uint64_t w[3];
-    std::memcpy(w, pattern, sizeof w);
+#ifdef KR_ARCHIVE_AVX2
+// With AVX2 the key pattern is laid out over 96 bytes (12 and 32 meet there): three
+// 32-byte vectors per step. Returns the bytes done, a multiple of 96, which keeps the
+// phase of what follows.
+__attribute__((target("avx2"))) static size_t ScrambleBulkAvx2(unsigned char* d, const unsigned char* p,
+                                                               size_t length, const unsigned char* pattern48) {
+    const __m128i lo0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern48));
+    const __m128i lo1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern48 + 16));
+    const __m128i lo2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern48 + 32));
+    // Bytes 0-31, 32-63 and 64-95 of the pattern repeated over 96 bytes.
+    const __m256i w0 = _mm256_set_m128i(lo1, lo0), w1 = _mm256_set_m128i(lo0, lo2), w2 = _mm256_set_m128i(lo2, lo1);
     size_t i = 0;
-    for (; i + 24 <= length; i += 24) {
-        uint64_t x[3];
-        std::memcpy(x, p + i, sizeof x);
-        x[0] ^= w[0];
-        x[1] ^= w[1];
-        x[2] ^= w[2];
-        std::memcpy(p + i, x, sizeof x);
+    for (; i + 96 <= length; i += 96) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_xor_si256(a0, w0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), _mm256_xor_si256(a1, w1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 64), _mm256_xor_si256(a2, w2));
     }
-    for (; i < length; i++) p[i] ^= pattern[i % 24];
+    return i;
+}
+#endif
+
+void ScrambleArchiveBytesTo(void* dest, const void* source, size_t length, uint64_t phase,
+                            const unsigned char key[kArchiveKeyBytes]) {
+    auto* d = static_cast<unsigned char*>(dest);
+    const auto* p = static_cast<const unsigned char*>(source);
+    // The key laid out from this phase over 48 bytes, a whole number of keys and of
+    // 16-byte vectors, so that the bulk goes three vectors at a time.
+    alignas(16) unsigned char pattern[kScramblePatternBytes];
+    unsigned k = static_cast<unsigned>(phase % kArchiveKeyBytes);
+    for (size_t i = 0; i < sizeof pattern; i++) pattern[i] = key[(k + i) % kArchiveKeyBytes];
+    const Wide16 w0 = LoadWide16(pattern), w1 = LoadWide16(pattern + 16), w2 = LoadWide16(pattern + 32);
+    size_t i = 0;
+#ifdef KR_ARCHIVE_AVX2
+    static const bool avx2 = GetCpuFeatures().avx2 != 0;
+    if (avx2 && length >= 192) i = ScrambleBulkAvx2(d, p, length, pattern);
+#endif
+    for (; i + 96 <= length; i += 96) {
+        const Wide16 a0 = LoadWide16(p + i), a1 = LoadWide16(p + i + 16), a2 = LoadWide16(p + i + 32);
+        const Wide16 a3 = LoadWide16(p + i + 48), a4 = LoadWide16(p + i + 64), a5 = LoadWide16(p + i + 80);
+        StoreWide16(d + i, XorWide16(a0, w0));
+        StoreWide16(d + i + 16, XorWide16(a1, w1));
+        StoreWide16(d + i + 32, XorWide16(a2, w2));
+        StoreWide16(d + i + 48, XorWide16(a3, w0));
+        StoreWide16(d + i + 64, XorWide16(a4, w1));
+        StoreWide16(d + i + 80, XorWide16(a5, w2));
+    }
+    for (; i + 48 <= length; i += 48) {
+        const Wide16 a0 = LoadWide16(p + i), a1 = LoadWide16(p + i + 16), a2 = LoadWide16(p + i + 32);
+        StoreWide16(d + i, XorWide16(a0, w0));
+        StoreWide16(d + i + 16, XorWide16(a1, w1));
+        StoreWide16(d + i + 32, XorWide16(a2, w2));
+    }
+    for (size_t t = 0; i < length; i++, t++) d[i] = static_cast<unsigned char>(p[i] ^ pattern[t]);
+}
+
+void ScrambleArchiveBytes(void* bytes, size_t length, uint64_t phase, const unsigned char key[kArchiveKeyBytes]) {
+    ScrambleArchiveBytesTo(bytes, bytes, length, phase, key);
 }
 
 uint64_t ArchiveTablePhase(int version, uint64_t tableBlockOffset) { return version <= 4 ? tableBlockOffset : 0; }
@@ -256,6 +383,33 @@ size_t WriteArchiveName(const char* name, size_t nameLength, const NameKey& key,
 
 // ---- compressed blocks ----------------------------------------------------------------
 
+namespace {
+
+// A match of length len from distance bytes back, for an output with at least
+// len + 16 bytes of room behind op: whole 8- or 16-byte pieces, which may write up to
+// 15 bytes past the match (they are written over by what follows). A distance below 8
+// first writes one period bytewise until a multiple of it reaches 8, then copies from
+// that multiple back, which repeats the same pattern.
+inline void CopyMatchWide(unsigned char* op, size_t distance, size_t len) {
+    const unsigned char* from = op - distance;
+    if (distance >= 16) {
+        StoreWide16(op, LoadWide16(from));
+        for (size_t k = 16; k < len; k += 16) StoreWide16(op + k, LoadWide16(from + k));
+        return;
+    }
+    size_t k = 0;
+    if (distance < 8) {
+        const size_t period = distance * ((8 + distance - 1) / distance);
+        for (; k < period && k < len; k++) op[k] = from[k];
+        if (k == len) return;
+        distance = period;
+        from = op - distance;
+    }
+    for (; k < len; k += 8) Copy8(op + k, from + k);
+}
+
+}  // namespace
+
 int64_t UnpackArchiveBlock(const void* block, size_t blockBytes, void* dest, size_t destBytes) {
     const auto* b = static_cast<const unsigned char*>(block);
     if (!b || blockBytes < static_cast<size_t>(kArchiveBlockHeaderBytes)) return -1;
@@ -263,63 +417,92 @@ int64_t UnpackArchiveBlock(const void* block, size_t blockBytes, void* dest, siz
     uint32_t length = ReadLe32(b + 4);
     unsigned char escape = b[8];
     if (length < static_cast<uint32_t>(kArchiveBlockHeaderBytes) || length > blockBytes) return -1;
-    const unsigned char* code = b + kArchiveBlockHeaderBytes;
-    size_t codes = length - kArchiveBlockHeaderBytes;
+    const unsigned char* ip = b + kArchiveBlockHeaderBytes;
+    const unsigned char* const iend = b + length;
     // More output than the codes can stand for means a damaged length.
-    if (unpacked > static_cast<uint64_t>(codes) * kArchiveBlockMaxRatio) return -1;
+    if (unpacked > static_cast<uint64_t>(iend - ip) * kArchiveBlockMaxRatio) return -1;
     if (!dest) return unpacked;
     if (destBytes < unpacked) return -1;
 
-    auto* out = static_cast<unsigned char*>(dest);
-    size_t w = 0, i = 0;
+    auto* const out = static_cast<unsigned char*>(dest);
+    unsigned char* op = out;
+    unsigned char* const oend = out + unpacked;
+    const EscapeFinder finder(escape);
     size_t lastDistance = 0;
-    while (i < codes) {
-        unsigned char c = code[i++];
-        if (c != escape) {
-            if (w >= unpacked) return -1;
-            out[w++] = c;
-            continue;
+    for (;;) {
+        // A run of literals up to the next escape byte: whole vectors while both sides
+        // have room for one, then byte by byte.
+        while (iend - ip >= 16 && oend - op >= 16) {
+            const Wide16 v = LoadWide16(ip);
+            StoreWide16(op, v);
+            const unsigned hit = finder.Find(v);
+            if (hit < 16) {
+                ip += hit;
+                op += hit;
+                goto escaped;
+            }
+            ip += 16;
+            op += 16;
         }
-        if (i >= codes) return -1;
-        unsigned char m = code[i++];
+        while (ip < iend && *ip != escape) {
+            if (op == oend) return -1;
+            *op++ = *ip++;
+        }
+    escaped:
+        if (ip == iend) break;
+        if (++ip == iend) return -1;
+        unsigned char m = *ip++;
         if (m == escape) {
-            if (w >= unpacked) return -1;
-            out[w++] = escape;
+            if (op == oend) return -1;
+            *op++ = escape;
             continue;
         }
-        if (m > escape) m--;
-        size_t len = (m >> 3) & 0x1F;
-        if (m & 4) {
-            if (i >= codes) return -1;
-            len |= static_cast<size_t>(code[i++]) << 5;
-        }
-        len += 4;
+        m = static_cast<unsigned char>(m - (m > escape));  // no branch: the comparison is data
+        size_t len = ((m >> 3) & 0x1F) + 4;
         size_t distance;
-        int kind = m & 3;
-        if (kind == 3) {
-            if (lastDistance == 0) return -1;
-            distance = lastDistance;
+        const int kind = m & 3;
+        if (iend - ip >= 8) {
+            // Room for the longest tail (a length byte and three distance bytes) and a
+            // whole word more: the fields are taken without a branch per form.
+            static const uint32_t kDistanceMask[4] = {0xFF, 0xFFFF, 0xFFFFFF, 0};
+            static const unsigned char kDistanceBytes[4] = {1, 2, 3, 0};
+            const size_t extra = (m >> 2) & 1;
+            len += (static_cast<size_t>(ip[0]) << 5) & (0 - extra);
+            ip += extra;
+            const uint32_t raw = ReadLe32(ip) & kDistanceMask[kind];
+            ip += kDistanceBytes[kind];
+            distance = kind == 3 ? lastDistance : static_cast<size_t>(raw) + 1;
         } else {
-            if (codes - i < static_cast<size_t>(kind + 1)) return -1;
-            distance = code[i];
-            if (kind >= 1) distance |= static_cast<size_t>(code[i + 1]) << 8;
-            if (kind == 2) distance |= static_cast<size_t>(code[i + 2]) << 16;
-            i += static_cast<size_t>(kind + 1);
-            distance += 1;
-            lastDistance = distance;
+            if (m & 4) {
+                if (ip == iend) return -1;
+                len += static_cast<size_t>(*ip++) << 5;
+            }
+            if (kind == 3) {
+                distance = lastDistance;
+            } else {
+                if (iend - ip < kind + 1) return -1;
+                distance = ip[0];
+                if (kind >= 1) distance |= static_cast<size_t>(ip[1]) << 8;
+                if (kind == 2) distance |= static_cast<size_t>(ip[2]) << 16;
+                ip += kind + 1;
+                distance += 1;
+            }
         }
-        if (distance > w || len > unpacked - w) return -1;
-        // Byte by byte: a match longer than its distance repeats what it just wrote.
-        unsigned char* to = out + w;
-        const unsigned char* from = to - distance;
-        if (distance >= len) {
-            std::memcpy(to, from, len);
+        // A repeat before any distance was given has distance 0, refused here with
+        // the ones that reach before the start.
+        lastDistance = distance;
+        if (distance - 1 >= static_cast<size_t>(op - out)) return -1;
+        if (len > static_cast<size_t>(oend - op)) return -1;
+        if (static_cast<size_t>(oend - op) - len >= 16) {
+            CopyMatchWide(op, distance, len);
         } else {
-            for (size_t k = 0; k < len; k++) to[k] = from[k];
+            // Near the end of the output: byte by byte, so that nothing is written past it.
+            const unsigned char* from = op - distance;
+            for (size_t k = 0; k < len; k++) op[k] = from[k];
         }
-        w += len;
+        op += len;
     }
-    return w == unpacked ? static_cast<int64_t>(unpacked) : -1;
+    return op == oend ? static_cast<int64_t>(unpacked) : -1;
 }
 
 }  // namespace Korin

@@ -37,6 +37,10 @@ void MakeFallbackArchiveKey(unsigned char fill, unsigned char key[kArchiveKeyByt
 // XORs each byte with key[phase mod 12], one phase per byte; applying it twice restores
 // the bytes.
 void ScrambleArchiveBytes(void* bytes, size_t length, uint64_t phase, const unsigned char key[kArchiveKeyBytes]);
+// The same into another buffer in one pass: dest receives the bytes of source,
+// scrambled or unscrambled. dest may be source; otherwise they must not overlap.
+void ScrambleArchiveBytesTo(void* dest, const void* source, size_t length, uint64_t phase,
+                            const unsigned char key[kArchiveKeyBytes]);
 
 // The phase of the first byte of the table block and of a file's stored data.
 uint64_t ArchiveTablePhase(int version, uint64_t tableBlockOffset);

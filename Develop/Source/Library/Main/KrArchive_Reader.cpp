@@ -104,8 +104,10 @@ int GetArchiveMemberRange(const ArchiveReader* a, const ArchiveEntry& e, uint64_
     return 0;
 }
 
-static int FindInFolder(const ArchiveReader* a, uint64_t folderOffset, const NameKey& key, bool wantFolder,
-                        ArchiveEntry* out) {
+namespace {
+
+int FindInFolder(const ArchiveReader* a, uint64_t folderOffset, const NameKey& key, bool wantFolder,
+                 ArchiveEntry* out) {
     ArchiveFolder folder;
     if (GetArchiveFolder(a, folderOffset, &folder) != 0) return -1;
     for (uint64_t i = 0; i < folder.EntryCount; i++) {
@@ -119,6 +121,8 @@ static int FindInFolder(const ArchiveReader* a, uint64_t folderOffset, const Nam
     }
     return -1;
 }
+
+}  // namespace
 
 int WalkArchiveFolder(const ArchiveReader* a, uint64_t start, const char* path, uint64_t* folderOut, NameKey* lastKey) {
     uint64_t current = start;
@@ -172,9 +176,11 @@ int FindArchiveMember(const ArchiveReader* a, const char* path, ArchiveEntry* ou
 
 // ---- opening --------------------------------------------------------------------------
 
+namespace {
+
 // Chooses the key under which the first bytes read "KR" and a known version, taking
 // the fallback key when the derived one does not fit.
-static int ChooseKey(ArchiveReader* a, const unsigned char* first, const char* keyString) {
+int ChooseKey(ArchiveReader* a, const unsigned char* first, const char* keyString) {
     unsigned char keys[2][kArchiveKeyBytes];
     MakeArchiveKey(keyString && *keyString ? keyString : nullptr, ArchiveNoKeyFill, keys[0]);
     MakeFallbackArchiveKey(ArchiveFallbackKeyFill, keys[1]);
@@ -195,8 +201,8 @@ static int ChooseKey(ArchiveReader* a, const unsigned char* first, const char* k
 
 // Takes the header from the first n bytes of an archive of archiveBytes and checks
 // that the tables it describes lie inside the archive.
-static int SetUpHeader(ArchiveReader* a, const unsigned char* first, size_t n, uint64_t archiveBytes,
-                       const char* keyString) {
+int SetUpHeader(ArchiveReader* a, const unsigned char* first, size_t n, uint64_t archiveBytes,
+                const char* keyString) {
     if (n < 4 || ChooseKey(a, first, keyString) != 0) return -1;
     unsigned char raw[kArchiveMaxHeaderBytes];
     size_t take = n < sizeof raw ? n : sizeof raw;
@@ -218,7 +224,7 @@ static int SetUpHeader(ArchiveReader* a, const unsigned char* first, size_t n, u
     return 0;
 }
 
-static int CheckRoot(const ArchiveReader* a) {
+int CheckRoot(const ArchiveReader* a) {
     ArchiveFolder root;
     return GetArchiveFolder(a, 0, &root);
 }
@@ -226,12 +232,12 @@ static int CheckRoot(const ArchiveReader* a) {
 // The walk over every stored file reachable from the root, in any order (scrambling
 // commutes). Two bits per folder: reachable and done; a folder is done at most once,
 // so damaged tables that loop or share folders end the walk all the same.
-static unsigned char* AllocWalkBits(const ArchiveReader* a) {
+unsigned char* AllocWalkBits(const ArchiveReader* a) {
     uint64_t folders = (a->tableBytes - a->header.FolderTableOffset) / ArchiveFolderBytes(a->header.Version);
     return static_cast<unsigned char*>(KR_ALLOC(static_cast<size_t>(folders / 4 + 1)));
 }
 
-static void ScrambleStoredFiles(ArchiveReader* a, unsigned char* bits) {
+void ScrambleStoredFiles(ArchiveReader* a, unsigned char* bits) {
     uint64_t folderBytes = static_cast<uint64_t>(ArchiveFolderBytes(a->header.Version));
     uint64_t folders = (a->tableBytes - a->header.FolderTableOffset) / folderBytes;
     std::memset(bits, 0, static_cast<size_t>(folders / 4 + 1));
@@ -266,7 +272,7 @@ static void ScrambleStoredFiles(ArchiveReader* a, unsigned char* bits) {
 }
 
 // Unscrambles the stored data of an image whose tables are already readable.
-static int UnscrambleImageData(ArchiveReader* a, bool keepBits) {
+int UnscrambleImageData(ArchiveReader* a, bool keepBits) {
     if (a->header.Version <= 4) {
         ScrambleArchiveBytes(a->image, static_cast<size_t>(a->imageSize), 0, a->key);
         return 0;
@@ -281,9 +287,11 @@ static int UnscrambleImageData(ArchiveReader* a, bool keepBits) {
     return 0;
 }
 
-static void StorePath(ArchiveReader* a, const char* path) {
+void StorePath(ArchiveReader* a, const char* path) {
     if (path) StrCopyN(a->path, path, kArchivePathBytes - 1);
 }
+
+}  // namespace
 
 int OpenArchiveFromMemory(ArchiveReader* a, void* image, uint64_t size, int copy, int untouched, const char* keyString,
                           const char* path) {
@@ -351,8 +359,10 @@ int OpenArchiveFromMemory(ArchiveReader* a, void* image, uint64_t size, int copy
     return 0;
 }
 
+namespace {
+
 // Opens the file and takes its header and tables (file and whole-file modes).
-static int OpenFileTables(ArchiveReader* a, const char* path, const char* keyString) {
+int OpenFileTables(ArchiveReader* a, const char* path, const char* keyString) {
     if (a->open || !path || StrLength(path) >= kArchivePathBytes) return -1;
     PlainFileStream* f = PlainFileOpen(path, 0, 0);
     if (!f) return -1;
@@ -386,17 +396,23 @@ static int OpenFileTables(ArchiveReader* a, const char* path, const char* keyStr
     return 0;
 }
 
+}  // namespace
+
 int OpenArchiveFile(ArchiveReader* a, const char* path, const char* keyString) {
     if (OpenFileTables(a, path, keyString) != 0) return -1;
     a->open = 1;
     return 0;
 }
 
-static void DropFileTables(ArchiveReader* a) {
+namespace {
+
+void DropFileTables(ArchiveReader* a) {
     if (a->archiveFile) PlainFileClose(a->archiveFile);
     if (a->tableBlock && a->tablePrivate) KR_FREE(a->tableBlock);
     std::memset(a, 0, sizeof *a);
 }
+
+}  // namespace
 
 int LoadArchiveFile(ArchiveReader* a, const char* path, const char* keyString, int deferred) {
     if (OpenFileTables(a, path, keyString) != 0) return -1;
@@ -493,24 +509,28 @@ int GetArchiveMemberLocation(ArchiveReader* a, const char* path, uint64_t* offse
 
 // ---- member streams -------------------------------------------------------------------
 
-static uint64_t MemberPhase(const ArchiveMemberStream* m, uint64_t fileOffset) {
+namespace {
+
+uint64_t MemberPhase(const ArchiveMemberStream* m, uint64_t fileOffset) {
     if (m->archive->header.Version <= 4) return fileOffset;
     return m->entry.UnpackedSize + (fileOffset - m->dataOffset);
 }
 
-static int UnpackMember(ArchiveMemberStream* m, const unsigned char* block) {
+int UnpackMember(ArchiveMemberStream* m, const unsigned char* block) {
     int64_t r = UnpackArchiveBlock(block, static_cast<size_t>(m->storedBytes), m->unpacked,
                                    static_cast<size_t>(m->entry.UnpackedSize));
     return r >= 0 && static_cast<uint64_t>(r) == m->entry.UnpackedSize ? 0 : -1;
 }
 
-static void FreeMemberBuffers(ArchiveMemberStream* m) {
+void FreeMemberBuffers(ArchiveMemberStream* m) {
     if (m->unpacked) KR_FREE(m->unpacked);
     if (m->packed) KR_FREE(m->packed);
     if (m->file) PlainFileClose(m->file);
     m->unpacked = m->packed = nullptr;
     m->file = nullptr;
 }
+
+}  // namespace
 
 int OpenArchiveMember(ArchiveReader* a, const char* path, int asynchronous, ArchiveMemberStream* m) {
     std::memset(m, 0, sizeof *m);
@@ -558,7 +578,8 @@ int OpenArchiveMemberEntry(ArchiveReader* a, const ArchiveEntry& e, int asynchro
                 return ARCHIVE_MEMBER_FAILED;
             }
             if (a->inMemory) {
-                std::memcpy(m->packed, a->image + at, static_cast<size_t>(stored));
+                ScrambleArchiveBytesTo(m->packed, a->image + at, static_cast<size_t>(stored), MemberPhase(m, at),
+                                       a->key);
             } else {
                 if (PlainFileSeek(m->file, static_cast<int64_t>(at), 0) != 0 ||
                     PlainFileRead(m->file, m->packed, static_cast<size_t>(stored), 1) != 1) {
@@ -570,8 +591,8 @@ int OpenArchiveMemberEntry(ArchiveReader* a, const ArchiveEntry& e, int asynchro
                     m->pending = 1;
                     return 0;
                 }
+                ScrambleArchiveBytes(m->packed, static_cast<size_t>(stored), MemberPhase(m, at), a->key);
             }
-            ScrambleArchiveBytes(m->packed, static_cast<size_t>(stored), MemberPhase(m, at), a->key);
             r = UnpackMember(m, m->packed);
             KR_FREE(m->packed);
             m->packed = nullptr;
@@ -600,9 +621,13 @@ int IsArchiveMemberIdle(ArchiveMemberStream* m) {
     return 1;
 }
 
-static void WaitMemberIdle(ArchiveMemberStream* m) {
+namespace {
+
+void WaitMemberIdle(ArchiveMemberStream* m) {
     while (!IsArchiveMemberIdle(m)) KrSysSleep(1);
 }
+
+}  // namespace
 
 uint64_t ReadArchiveMember(ArchiveMemberStream* m, void* dest, uint64_t count) {
     WaitMemberIdle(m);
@@ -619,8 +644,10 @@ uint64_t ReadArchiveMember(ArchiveMemberStream* m, void* dest, uint64_t count) {
     if (m->unpacked) {
         std::memcpy(dest, m->unpacked + m->position, static_cast<size_t>(count));
     } else if (a->inMemory) {
-        std::memcpy(dest, a->image + at, static_cast<size_t>(count));
-        if (a->untouched) ScrambleArchiveBytes(dest, static_cast<size_t>(count), MemberPhase(m, at), a->key);
+        if (a->untouched)
+            ScrambleArchiveBytesTo(dest, a->image + at, static_cast<size_t>(count), MemberPhase(m, at), a->key);
+        else
+            std::memcpy(dest, a->image + at, static_cast<size_t>(count));
     } else {
         if (PlainFileTell(m->file) != static_cast<int64_t>(at) && PlainFileSeek(m->file, static_cast<int64_t>(at), 0) != 0)
             return 0;
@@ -731,11 +758,15 @@ int StartArchiveSearch(ArchiveReader* a, const char* pattern, ArchiveSearch* s) 
     return 0;
 }
 
-static void FillPseudo(FindResult* out, const char* name) {
+namespace {
+
+void FillPseudo(FindResult* out, const char* name) {
     std::memset(out, 0, sizeof *out);
     StrCopy(out->Name, name);
     out->IsDirectory = 1;
 }
+
+}  // namespace
 
 int NextArchiveSearch(ArchiveSearch* s, FindResult* out) {
     ArchiveReader* a = s->archive;

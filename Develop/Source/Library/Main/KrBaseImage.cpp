@@ -235,6 +235,14 @@ int CreateXrgb8Image(int width, int height, PixelImage* image) {
     return CreatePixelImage(width, height, &f, image);
 }
 
+int CreateArgb8FaceStack(const PixelImage* image, PixelImage* out, int* faces, int64_t* faceBytes) {
+    *faces = image->CubeFaces == 6 ? 6 : 1;
+    *faceBytes = PixelDataSize(image);
+    if (*faceBytes < 0 || image->Height > kMaxImageSide / *faces) return -1;
+    std::memset(out, 0, sizeof *out);
+    return CreateArgb8Image(image->Width, image->Height * *faces, out) != 0 ? -1 : 0;
+}
+
 int ReleasePixelImage(PixelImage* image) {
     if (image->Pixels && !IsSubImageView(image)) KR_FREE(image->Pixels);
     std::memset(image, 0, sizeof *image);

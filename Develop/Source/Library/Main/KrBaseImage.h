@@ -14,61 +14,14 @@
 #pragma once
 
 #include "KrMath.h"
+#include "Korin.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace Korin {
 
-// ---- records ------------------------------------------------------------------------
-
-enum : uint8_t {
-    COLOR_KIND_PLAIN = 0,
-    COLOR_KIND_DXT1 = 1,
-    COLOR_KIND_DXT2 = 2,
-    COLOR_KIND_DXT3 = 3,
-    COLOR_KIND_DXT4 = 4,
-    COLOR_KIND_DXT5 = 5,
-};
-
-// One palette entry; as a little-endian 32-bit value it reads 0xAARRGGBB.
-struct PaletteEntry {
-    uint8_t Blue;
-    uint8_t Green;
-    uint8_t Red;
-    uint8_t Alpha;
-};
-
-struct ColorFormat {
-    uint8_t Kind;          // COLOR_KIND_*: 0 plain, 1-5 DXT1-DXT5 (4 x 4 blocks)
-    uint8_t ChannelCount;  // per-channel formats: channels in memory order R, G, B, A; 0 for mask formats
-    uint8_t ChannelBits;   // per-channel formats: bits per channel
-    uint8_t IsFloat;       // per-channel formats: 1 = float channels (16 bits half, 32 bits single)
-    uint8_t BytesPerPixel;
-    uint8_t BitsPerPixel;
-    uint8_t PadShift;  // lowest bit of PadMask
-    uint8_t PadBits;
-    uint8_t RedBits, GreenBits, BlueBits, AlphaBits;  // 0 = channel absent
-    uint8_t RedShift, GreenShift, BlueShift, AlphaShift;
-    uint32_t RedMask, GreenMask, BlueMask, AlphaMask;
-    uint32_t PadMask;  // bits that belong to no channel
-    // 8-bit formats: the colors of the indices. The masks above then describe an entry
-    // read as a 32-bit value (red 8 bits at 16, green at 8, blue at 0).
-    PaletteEntry Palette[256];
-};
-
-struct PixelImage {
-    ColorFormat Format;
-    int32_t Width;
-    int32_t Height;
-    int32_t Pitch;     // bytes from one row to the next (DXT: one row of 4 x 4 blocks)
-    uint8_t* Pixels;   // top row first; owned unless the image is a MakeSubImage view
-    int32_t MipLevels;  // levels stored one after another; 0 and 1 both mean one
-    uint32_t CubeFaces;  // 0 flat, 6 cube map (faces one after another, each with its levels)
-    // The Pixels that MakeSubImage lent this record. While Pixels still equals it the
-    // record is a view; a copy of it that was given pixels of its own is not.
-    uint8_t* LentPixels;
-};
+// The records (ColorFormat, PixelImage, PaletteEntry) are public: Korin.h.
 
 // ---- formats ------------------------------------------------------------------------
 
@@ -108,6 +61,10 @@ uint32_t GetPixelArgb(const PixelImage* image, int x, int y);
 int CreatePixelImage(int width, int height, const ColorFormat* format, PixelImage* image);
 int CreateArgb8Image(int width, int height, PixelImage* image);
 int CreateXrgb8Image(int width, int height, PixelImage* image);
+// An ARGB8 image with a place for every face of image (six for a cube map, else one), one
+// face below the other, each of the source's size. 0 with the face count and the bytes of
+// one source face; -1 when the source's kind or size rules it out or memory is short.
+int CreateArgb8FaceStack(const PixelImage* image, PixelImage* out, int* faces, int64_t* faceBytes);
 // Frees the pixels and zeroes the record; a MakeSubImage view is only zeroed.
 int ReleasePixelImage(PixelImage* image);
 // A view of (x1, y1)-(x2, y2) sharing the source's pixels and pitch.

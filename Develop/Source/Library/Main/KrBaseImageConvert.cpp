@@ -10,6 +10,7 @@
 #include "KrBaseImage.h"
 
 #include "KrBaseImageBits.h"
+#include "KrBaseImageConvertSimd.h"
 #include "KrMemory.h"
 
 #include <cstring>
@@ -174,6 +175,64 @@ void FastDispatch(int sb, int db, uint8_t* dest, ptrdiff_t destPitch, const uint
 #undef KR_FAST
 }
 
+// 32-bit pixels with 8-bit red, green and blue at 16, 8 and 0, with 8-bit alpha at 24
+// or none; 24-bit pixels of the same channels.
+bool IsStandardRgb32(const ColorFormat* f) {
+    return f->BytesPerPixel == 4 && f->BitsPerPixel == 32 && f->RedMask == 0xFF0000 && f->GreenMask == 0xFF00 &&
+           f->BlueMask == 0xFF && (f->AlphaMask == 0xFF000000u || f->AlphaMask == 0) && !IsPerChannel(f) && !f->IsFloat;
+}
+
+bool IsStandardRgb24(const ColorFormat* f) {
+    return f->BytesPerPixel == 3 && f->BitsPerPixel == 24 && f->RedMask == 0xFF0000 && f->GreenMask == 0xFF00 &&
+           f->BlueMask == 0xFF && f->AlphaMask == 0 && !IsPerChannel(f) && !f->IsFloat;
+}
+
+// The vector kernels, for the conversions they cover: 32-bit to 16-bit pixels of up to 8
+// bits per channel (with or without ordered dither), 32-bit to 32-bit alpha fix-ups and
+// 24-bit to 32-bit pixels. The caller has ruled out every flag but dither; false leaves
+// the work to the per-pixel loops.
+bool ConvertWithKernels(uint8_t* dest, ptrdiff_t destPitch, const ColorFormat* df, const uint8_t* src,
+                        ptrdiff_t sourcePitch, const ColorFormat* sf, int destX, int destY, int w, int h, int dither) {
+    const PixelKernels& k = ActivePixelKernels();
+    if (IsStandardRgb32(sf) && df->BytesPerPixel == 2 && k.pack32To16 &&
+        (dither == DITHER_NONE || dither == DITHER_ORDERED) && df->RedBits <= 8 && df->GreenBits <= 8 &&
+        df->BlueBits <= 8 && df->AlphaBits <= 8 && !IsPerChannel(df) && !df->IsFloat) {
+        Pack16Plan plan;
+        std::memset(&plan, 0, sizeof plan);
+        const int bits[3] = {df->RedBits, df->GreenBits, df->BlueBits};
+        const int shifts[3] = {df->RedShift, df->GreenShift, df->BlueShift};
+        for (int c = 0; c < 3; c++) {
+            plan.keep[c] = bits[c];
+            plan.destShift[c] = shifts[c];
+            const int drop = 8 - bits[c];
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++) {
+                    const uint32_t m = kOrderedMatrix[y][x];
+                    plan.threshold[c][y][x] =
+                        static_cast<uint16_t>(drop >= 4 ? m << (drop - 4) : (drop > 0 ? m >> (4 - drop) : 0));
+                }
+        }
+        plan.alphaBits = df->AlphaBits;
+        plan.alphaShift = df->AlphaShift;
+        plan.sourceAlpha = sf->AlphaBits != 0;
+        plan.dither = dither;
+        k.pack32To16(dest, destPitch, src, sourcePitch, w, h, destX, destY, plan);
+        return true;
+    }
+    // Narrowing nothing, these ignore dither.
+    if (IsStandardRgb32(sf) && IsStandardRgb32(df) && k.mask32) {
+        const bool destAlpha = df->AlphaBits != 0, sourceAlpha = sf->AlphaBits != 0;
+        k.mask32(dest, destPitch, src, sourcePitch, w, h, destAlpha && sourceAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu,
+                 destAlpha && !sourceAlpha ? 0xFF000000u : 0);
+        return true;
+    }
+    if (IsStandardRgb24(sf) && IsStandardRgb32(df) && k.rgb24To32) {
+        k.rgb24To32(dest, destPitch, src, sourcePitch, w, h, df->AlphaBits ? 0xFF000000u : 0);
+        return true;
+    }
+    return false;
+}
+
 int GeneralInteger(uint8_t* dest, ptrdiff_t destPitch, const ColorFormat* df, const uint8_t* src,
                    ptrdiff_t sourcePitch, const ColorFormat* sf, const uint8_t* alphaSrc, ptrdiff_t alphaPitch,
                    const ColorFormat* af, int destX, int destY, int w, int h, int mirror, int useTransparent,
@@ -218,6 +277,8 @@ int GeneralInteger(uint8_t* dest, ptrdiff_t destPitch, const ColorFormat* df, co
     if (!sourcePalette && !destPalette && sb >= 2 && db >= 2 && !(alphaSrc && !sourceAlpha && destAlpha) &&
         !(useTransparent && !sourceAlpha && destAlpha) && !redToAlpha && !alphaOnly && !skip &&
         plan->red.table && plan->green.table && plan->blue.table && sf->AlphaBits <= 10) {
+        if (!mirror && ConvertWithKernels(dest, destPitch, df, src, sourcePitch, sf, destX, destY, w, h, dither))
+            return 0;
         const bool alphaFromSource = destAlpha && sourceAlpha;
         if (alphaFromSource) plan->alpha.Plan(sf->AlphaMask, sf->AlphaShift, sf->AlphaBits, dAb, dAs);
         const uint32_t constant = destAlpha && !sourceAlpha ? fullAlpha << dAs : 0;
@@ -548,12 +609,10 @@ int ConvertImageToArgb8(PixelImage* image) {
     // A view's pixels are its source's: they can be neither replaced nor rewritten as
     // ARGB8 under the source's format.
     if (IsSubImageView(image)) return -1;
-    const int faces = image->CubeFaces == 6 ? 6 : 1;
-    const int64_t faceBytes = PixelDataSize(image);
-    if (faceBytes < 0 || image->Height > kMaxImageSide / faces) return -1;
     PixelImage out;
-    std::memset(&out, 0, sizeof out);
-    if (CreateArgb8Image(image->Width, image->Height * faces, &out) != 0) return -1;
+    int faces;
+    int64_t faceBytes;
+    if (CreateArgb8FaceStack(image, &out, &faces, &faceBytes) != 0) return -1;
     for (int f = 0; f < faces; f++) {
         RectI r{0, 0, image->Width, image->Height};
         if (ConvertPixels(out.Pixels + static_cast<ptrdiff_t>(f) * image->Height * out.Pitch, out.Pitch, &out.Format,
@@ -575,6 +634,10 @@ int PremultiplyAlpha(PixelImage* image) {
     if (image->Format.AlphaBits == 0) return 0;
     if (ConvertImageToArgb8(image) != 0) return -1;
     auto premultiply = [](uint8_t* p, int64_t pixels) {
+        if (const auto kernel = ActivePixelKernels().premultiply) {
+            kernel(p, static_cast<size_t>(pixels));
+            return;
+        }
         for (int64_t i = 0; i < pixels; i++, p += 4) {
             const unsigned a = p[3];
             p[0] = static_cast<uint8_t>(p[0] * a / 255);

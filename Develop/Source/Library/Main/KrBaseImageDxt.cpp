@@ -72,12 +72,10 @@ int DecompressToArgb8Copy(const PixelImage* image, PixelImage* result) {
     const int kind = image->Format.Kind;
     const int block = DxtBlockBytes(kind);
     if (kind == COLOR_KIND_PLAIN || !block || !image->Pixels || image->Width <= 0 || image->Height <= 0) return -1;
-    const int faces = image->CubeFaces == 6 ? 6 : 1;
-    const int64_t faceBytes = PixelDataSize(image);
-    if (faceBytes < 0 || image->Height > kMaxImageSide / faces) return -1;
     PixelImage out;
-    std::memset(&out, 0, sizeof out);
-    if (CreateArgb8Image(image->Width, image->Height * faces, &out) != 0) return -1;
+    int faces;
+    int64_t faceBytes;
+    if (CreateArgb8FaceStack(image, &out, &faces, &faceBytes) != 0) return -1;
     const int bw = (image->Width + 3) / 4, bh = (image->Height + 3) / 4;
     for (int f = 0; f < faces; f++) {
         const uint8_t* src = image->Pixels + f * faceBytes;

@@ -23,16 +23,20 @@ int SetArchivesDisabled(int on) {
 
 // ---- the current table and the forwarding calls ---------------------------------------
 
-static const StreamFunctions* DefaultStreamFunctions() {
+namespace {
+
+const StreamFunctions* DefaultStreamFunctions() {
     return ArchivesDisabled ? GetPlainStreamFunctions() : GetArchiveStreamFunctions();
 }
 
 // Constant-initialised, so the default table serves even before start-up.
-static StreamFunctions g_current = {
+StreamFunctions g_current = {
     ArchiveStreamOpen,          ArchiveStreamClose,       ArchiveStreamTell,       ArchiveStreamSeek,
     ArchiveStreamRead,          ArchiveStreamEof,         ArchiveStreamIsIdle,     ArchiveStreamSetCurrentDir,
     ArchiveStreamGetCurrentDir, ArchiveStreamSearchFirst, ArchiveStreamSearchNext, ArchiveStreamSearchClose,
 };
+
+}  // namespace
 
 int SetStreamFunctions(const StreamFunctions* table) {
     g_current = table ? *table : *DefaultStreamFunctions();
@@ -57,22 +61,24 @@ int StreamGetCurrentDir(char* buffer) { return g_current.GetCurrentDir(buffer); 
 
 // ---- stream sources -------------------------------------------------------------------
 
+namespace {
+
 // The file table looks the slot up at each call, so a table installed later serves the
 // streams it opened.
-static int64_t FileSourceTell(StreamHandle s) { return g_current.Tell(s); }
-static int FileSourceSeek(StreamHandle s, int64_t offset, int origin) { return g_current.Seek(s, offset, origin); }
-static size_t FileSourceRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
+int64_t FileSourceTell(StreamHandle s) { return g_current.Tell(s); }
+int FileSourceSeek(StreamHandle s, int64_t offset, int origin) { return g_current.Seek(s, offset, origin); }
+size_t FileSourceRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
     return g_current.Read(buffer, blockSize, count, s);
 }
-static int FileSourceEof(StreamHandle s) { return g_current.Eof(s); }
-static int FileSourceIsIdle(StreamHandle s) { return g_current.IsIdle(s); }
-static int FileSourceClose(StreamHandle s) { return g_current.Close(s); }
+int FileSourceEof(StreamHandle s) { return g_current.Eof(s); }
+int FileSourceIsIdle(StreamHandle s) { return g_current.IsIdle(s); }
+int FileSourceClose(StreamHandle s) { return g_current.Close(s); }
 
-static MemoryBlockStream* AsMemory(StreamHandle s) { return reinterpret_cast<MemoryBlockStream*>(s); }
+MemoryBlockStream* AsMemory(StreamHandle s) { return reinterpret_cast<MemoryBlockStream*>(s); }
 
-static int64_t MemorySourceTell(StreamHandle s) { return AsMemory(s)->position; }
+int64_t MemorySourceTell(StreamHandle s) { return AsMemory(s)->position; }
 
-static int MemorySourceSeek(StreamHandle s, int64_t offset, int origin) {
+int MemorySourceSeek(StreamHandle s, int64_t offset, int origin) {
     MemoryBlockStream* m = AsMemory(s);
     int64_t target;
     switch (origin) {
@@ -88,7 +94,7 @@ static int MemorySourceSeek(StreamHandle s, int64_t offset, int origin) {
     return 0;
 }
 
-static size_t MemorySourceRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
+size_t MemorySourceRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
     MemoryBlockStream* m = AsMemory(s);
     // Nothing asked for: leave the stream as it is (and never divide by a zero block).
     if (blockSize == 0 || count == 0) return 0;
@@ -113,14 +119,16 @@ static size_t MemorySourceRead(void* buffer, size_t blockSize, size_t count, Str
     return 1;
 }
 
-static int MemorySourceEof(StreamHandle s) { return AsMemory(s)->eof; }
-static int MemorySourceIsIdle(StreamHandle) { return 1; }
-static int MemorySourceClose(StreamHandle s) { return CloseMemoryBlockStream(AsMemory(s)); }
+int MemorySourceEof(StreamHandle s) { return AsMemory(s)->eof; }
+int MemorySourceIsIdle(StreamHandle) { return 1; }
+int MemorySourceClose(StreamHandle s) { return CloseMemoryBlockStream(AsMemory(s)); }
 
-static const StreamSourceFunctions kFileSource = {FileSourceTell, FileSourceSeek,   FileSourceRead,
-                                                  FileSourceEof,  FileSourceIsIdle, FileSourceClose};
-static const StreamSourceFunctions kMemorySource = {MemorySourceTell, MemorySourceSeek,   MemorySourceRead,
-                                                    MemorySourceEof,  MemorySourceIsIdle, MemorySourceClose};
+const StreamSourceFunctions kFileSource = {FileSourceTell, FileSourceSeek,   FileSourceRead,
+                                           FileSourceEof,  FileSourceIsIdle, FileSourceClose};
+const StreamSourceFunctions kMemorySource = {MemorySourceTell, MemorySourceSeek,   MemorySourceRead,
+                                             MemorySourceEof,  MemorySourceIsIdle, MemorySourceClose};
+
+}  // namespace
 
 const StreamSourceFunctions* GetFileStreamSourceFunctions() { return &kFileSource; }
 const StreamSourceFunctions* GetMemoryStreamSourceFunctions() { return &kMemorySource; }
@@ -277,9 +285,11 @@ KrSysFile OpenNewTempFile(char* outName) {
 
 // ---- file handles ---------------------------------------------------------------------
 
+namespace {
+
 // Releasing a handle closes its stream through the table current at that moment, or
 // frees its block.
-static int ReleaseFileHandle(HandleRecordHeader* header) {
+int ReleaseFileHandle(HandleRecordHeader* header) {
     auto* r = reinterpret_cast<FileHandleRecord*>(header);
     if (r->kind == FILE_HANDLE_STREAM && r->stream) {
         g_current.Close(r->stream);
@@ -290,6 +300,8 @@ static int ReleaseFileHandle(HandleRecordHeader* header) {
     }
     return 0;
 }
+
+}  // namespace
 
 int AddFileStreamHandle(const char* path, int useCache, int asynchronous) {
     if (!IsHandleTypeRegistered(HandleType::File)) return -1;
@@ -327,7 +339,9 @@ FileHandleRecord* GetFileHandleRecord(int handle) { return GetHandleRecordAs<Fil
 
 // ---- lifecycle ------------------------------------------------------------------------
 
-static int g_fileAccessInitialized = 0;
+namespace {
+int g_fileAccessInitialized = 0;
+}  // namespace
 
 int InitializeFileAccess() {
     if (g_fileAccessInitialized) return -1;

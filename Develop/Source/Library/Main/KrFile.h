@@ -29,20 +29,7 @@ constexpr int kMaxPathBytes = 260;
 
 // ---- stream sources -------------------------------------------------------------------
 
-struct StreamSourceFunctions {
-    int64_t (*Tell)(StreamHandle stream);
-    int (*Seek)(StreamHandle stream, int64_t offset, int origin);
-    size_t (*Read)(void* buffer, size_t blockSize, size_t count, StreamHandle stream);
-    int (*Eof)(StreamHandle stream);
-    int (*IsIdle)(StreamHandle stream);
-    int (*Close)(StreamHandle stream);
-};
-
-// What a loader reads from. It does not own the stream: whoever opened it closes it.
-struct StreamSource {
-    StreamSourceFunctions functions;
-    StreamHandle stream;
-};
+// StreamSourceFunctions and StreamSource are public (Korin.h).
 
 // The file table (forwards to the StreamFunctions current at each call, so a stream
 // must be used while the table that opened it is installed) and the memory table.

@@ -19,8 +19,10 @@ namespace Korin {
 
 // ---- plain files: the file-access thread ----------------------------------------------
 
+namespace {
+
 // Reads up to bytes into buffer in pieces the system layer takes; the count read.
-static int64_t ReadFully(KrSysFile file, void* buffer, int64_t bytes, int* failed) {
+int64_t ReadFully(KrSysFile file, void* buffer, int64_t bytes, int* failed) {
     int64_t done = 0;
     *failed = 0;
     while (done < bytes) {
@@ -38,7 +40,7 @@ static int64_t ReadFully(KrSysFile file, void* buffer, int64_t bytes, int* faile
     return done;
 }
 
-static void ReadAhead(PlainFileStream* f) {
+void ReadAhead(PlainFileStream* f) {
     int64_t at = f->cachePosition + f->cacheValid;
     if (KrSysFileSeek(f->threadFile, at, 0) != 0) return;
     int failed;
@@ -46,7 +48,7 @@ static void ReadAhead(PlainFileStream* f) {
     f->cacheValid += got;
 }
 
-static void ThreadRead(PlainFileStream* f) {
+void ThreadRead(PlainFileStream* f) {
     auto* dest = static_cast<unsigned char*>(f->readDestination);
     int64_t position = f->readPosition;
     int64_t size = f->readSize;
@@ -79,12 +81,12 @@ static void ThreadRead(PlainFileStream* f) {
     f->readDelivered = delivered;
 }
 
-static void EndFileThread(PlainFileStream* f) {
+void EndFileThread(PlainFileStream* f) {
     KrSysEventSet(f->doneEvent);
     f->threadEnded = 1;
 }
 
-static void FileThreadMain(LibraryThread*, void* userData) {
+void FileThreadMain(LibraryThread*, void* userData) {
     auto* f = static_cast<PlainFileStream*>(userData);
     for (;;) {
         if (KrSysEventWait(f->requestEvent, f->cache ? 100 : -1) != 0) {
@@ -128,26 +130,28 @@ static void FileThreadMain(LibraryThread*, void* userData) {
 
 // A command is handed over only once the previous one is done; its fields are stored
 // between these two calls.
-static void WaitForCommandSlot(PlainFileStream* f) { KrSysEventWait(f->doneEvent, -1); }
+void WaitForCommandSlot(PlainFileStream* f) { KrSysEventWait(f->doneEvent, -1); }
 
-static void IssueCommand(PlainFileStream* f, int command) {
+void IssueCommand(PlainFileStream* f, int command) {
     f->command = command;
     KrSysEventReset(f->doneEvent);
     KrSysEventSet(f->requestEvent);
 }
 
-static void WaitForThreadEnd(PlainFileStream* f, int pollMs) {
+void WaitForThreadEnd(PlainFileStream* f, int pollMs) {
     while (IsLibraryThreadRunning(&f->thread)) KrSysSleep(pollMs);
     CloseLibraryThread(&f->thread);
 }
 
-static void FreeThreadedParts(PlainFileStream* f) {
+void FreeThreadedParts(PlainFileStream* f) {
     if (f->cache) KR_FREE(f->cache);
     f->cache = nullptr;
     if (f->requestEvent) KrSysEventClose(f->requestEvent);
     if (f->doneEvent) KrSysEventClose(f->doneEvent);
     f->requestEvent = f->doneEvent = nullptr;
 }
+
+}  // namespace
 
 // ---- plain files: the caller's side ---------------------------------------------------
 
@@ -309,21 +313,25 @@ int PlainFileIsIdle(PlainFileStream* f) {
 
 // ---- plain files: the StreamFunctions table -------------------------------------------
 
-static PlainFileStream* AsPlain(StreamHandle s) { return reinterpret_cast<PlainFileStream*>(s); }
+namespace {
 
-static StreamHandle PlainOpen(const char* path, int useCache, int, int asynchronous) {
+PlainFileStream* AsPlain(StreamHandle s) { return reinterpret_cast<PlainFileStream*>(s); }
+
+StreamHandle PlainOpen(const char* path, int useCache, int, int asynchronous) {
     return reinterpret_cast<StreamHandle>(PlainFileOpen(path, useCache, asynchronous));
 }
-static int PlainClose(StreamHandle s) { return PlainFileClose(AsPlain(s)); }
-static int64_t PlainTell(StreamHandle s) { return PlainFileTell(AsPlain(s)); }
-static int PlainSeek(StreamHandle s, int64_t offset, int origin) { return PlainFileSeek(AsPlain(s), offset, origin); }
-static size_t PlainRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
+int PlainClose(StreamHandle s) { return PlainFileClose(AsPlain(s)); }
+int64_t PlainTell(StreamHandle s) { return PlainFileTell(AsPlain(s)); }
+int PlainSeek(StreamHandle s, int64_t offset, int origin) { return PlainFileSeek(AsPlain(s), offset, origin); }
+size_t PlainRead(void* buffer, size_t blockSize, size_t count, StreamHandle s) {
     return PlainFileRead(AsPlain(s), buffer, blockSize, count);
 }
-static int PlainEof(StreamHandle s) { return PlainFileEof(AsPlain(s)); }
-static int PlainIsIdle(StreamHandle s) { return PlainFileIsIdle(AsPlain(s)); }
-static int PlainSetCurrentDir(const char* path) { return KrSysSetCurrentDir(path); }
-static int PlainGetCurrentDir(char* buffer) { return KrSysGetCurrentDir(buffer, kMaxPathBytes); }
+int PlainEof(StreamHandle s) { return PlainFileEof(AsPlain(s)); }
+int PlainIsIdle(StreamHandle s) { return PlainFileIsIdle(AsPlain(s)); }
+int PlainSetCurrentDir(const char* path) { return KrSysSetCurrentDir(path); }
+int PlainGetCurrentDir(char* buffer) { return KrSysGetCurrentDir(buffer, kMaxPathBytes); }
+
+}  // namespace
 
 void FillFindResult(FindResult* out, const KrSysFindData& data) {
     StrCopyN(out->Name, data.name, kMaxPathBytes - 1);
@@ -333,7 +341,9 @@ void FillFindResult(FindResult* out, const KrSysFindData& data) {
     KrSysTimeToLocal(data.lastWriteTime, &out->LastWriteTime);
 }
 
-static FindHandle PlainSearchFirst(const char* pattern, FindResult* out) {
+namespace {
+
+FindHandle PlainSearchFirst(const char* pattern, FindResult* out) {
     KrSysFindData data;
     KrSysFind find = KrSysFindFirst(pattern, &data);
     if (!find) return -1;
@@ -341,19 +351,21 @@ static FindHandle PlainSearchFirst(const char* pattern, FindResult* out) {
     return reinterpret_cast<FindHandle>(find);
 }
 
-static int PlainSearchNext(FindHandle find, FindResult* out) {
+int PlainSearchNext(FindHandle find, FindResult* out) {
     KrSysFindData data;
     if (KrSysFindNext(reinterpret_cast<KrSysFind>(find), &data) != 0) return -1;
     if (out) FillFindResult(out, data);
     return 0;
 }
 
-static int PlainSearchClose(FindHandle find) { return KrSysFindClose(reinterpret_cast<KrSysFind>(find)) == 0 ? 0 : -1; }
+int PlainSearchClose(FindHandle find) { return KrSysFindClose(reinterpret_cast<KrSysFind>(find)) == 0 ? 0 : -1; }
 
-static const StreamFunctions kPlainFunctions = {
+const StreamFunctions kPlainFunctions = {
     PlainOpen,   PlainClose,         PlainTell,          PlainSeek,        PlainRead,       PlainEof,
     PlainIsIdle, PlainSetCurrentDir, PlainGetCurrentDir, PlainSearchFirst, PlainSearchNext, PlainSearchClose,
 };
+
+}  // namespace
 
 const StreamFunctions* GetPlainStreamFunctions() { return &kPlainFunctions; }
 

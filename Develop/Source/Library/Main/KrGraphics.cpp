@@ -388,7 +388,9 @@ int SelectScreenTarget(int target) {
     return 0;
 }
 
-static int SelectImageTarget(int target) {
+namespace {
+
+int SelectImageTarget(int target) {
     TexturePiece* p = TargetPiece(target);
     if (!p) return -1;
     ImageHandle* h = GetImage(target);
@@ -401,6 +403,8 @@ static int SelectImageTarget(int target) {
         GfxDevice().SetDepthStencilSurface(depth);
     return 0;
 }
+
+}  // namespace
 
 int SetDrawTarget(int target) {
     if (!Gfx.started) return -1;
@@ -594,6 +598,9 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
     }
     if (!modeChange) StoreClipArea(area.left, area.top, area.right, area.bottom);
+    // Glyph caches lived in the old device's textures, and the new screen may want other
+    // font kinds (no gray levels at 8 bits): every font is made again.
+    RebuildFontsAfterRestore();
     return 0;
 }
 
@@ -644,10 +651,14 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
 }
 
 // ---- the window's events -----------------------------------------------------------------
-static int RestoreWhenLost() {
+namespace {
+
+int RestoreWhenLost() {
     if (!GraphicsCanDraw() || GfxDevice().TestCooperativeLevel() == 0) return 0;
     return RestoreGraphics(0, 0, 0, 0, 0);
 }
+
+}  // namespace
 
 int GraphicsCheckDevice() { return RestoreWhenLost(); }
 int GraphicsRestoreFullScreen() { return RestoreWhenLost(); }

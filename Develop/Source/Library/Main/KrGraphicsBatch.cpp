@@ -24,13 +24,17 @@ const VertexKindInfo VertexKinds3D[2] = {
 
 VertexBatch Batch;
 
-static unsigned char* CurrentBuffer() {
+namespace {
+
+unsigned char* CurrentBuffer() {
     return Batch.is3D ? Batch.buffers3D[Batch.kind] : Batch.buffers[Batch.kind];
 }
 
-static const VertexKindInfo& CurrentKind() {
+const VertexKindInfo& CurrentKind() {
     return Batch.is3D ? VertexKinds3D[Batch.kind] : VertexKinds[Batch.kind];
 }
+
+}  // namespace
 
 int AllocateBatchBuffers() {
     for (int k = 0; k < VERTEX_KIND_COUNT; k++) {
@@ -89,7 +93,9 @@ void ResetBatch() {
     Batch.writePointer = Batch.buffers[Batch.kind];
 }
 
-static int PrimitiveCount(uint32_t type, int count) {
+namespace {
+
+int PrimitiveCount(uint32_t type, int count) {
     switch (type) {
         case K_D3DPT_POINTLIST: return count;
         case K_D3DPT_LINELIST: return count / 2;
@@ -100,6 +106,8 @@ static int PrimitiveCount(uint32_t type, int count) {
     }
     return 0;
 }
+
+}  // namespace
 
 void FlushBatch() {
     if (Batch.count == 0 || Batch.suspended) return;

@@ -15,9 +15,9 @@
 // are opaque pointers owned by the back end.
 #pragma once
 
-#include <cstdint>
-
 #include "Korin.h"
+
+#include <cstdint>
 
 namespace Korin {
 
@@ -344,7 +344,7 @@ struct GraphicsBackend {
 };
 
 // The platform's table: Direct3D 9 on Windows (Windows/KrGraphicsD3D9Ops.cpp), the
-// no-device table on the host (Posix/KrGraphicsNull.cpp).
+// no-device table on the host (Posix/KrGraphicsPosix.cpp).
 const GraphicsBackend* PlatformGraphicsBackend();
 // Puts a test's table in the platform's place (null: the platform's again). Start-up,
 // shutdown and the display queries go to it; the device calls go to it while

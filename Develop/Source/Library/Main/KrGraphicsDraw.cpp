@@ -17,9 +17,13 @@
 namespace Korin {
 
 // ---- draw info -------------------------------------------------------------------------
-static bool Overlaps(const TexturePiece& p, int setX, int setY, int width, int height) {
+namespace {
+
+bool Overlaps(const TexturePiece& p, int setX, int setY, int width, int height) {
     return p.x < setX + width && setX < p.x + p.usedWidth && p.y < setY + height && setY < p.y + p.usedHeight;
 }
+
+}  // namespace
 
 int CountImagePieces(const TextureSet* set, int setX, int setY, int width, int height) {
     if (!set) return 0;
@@ -190,7 +194,9 @@ void DrawFilledBox(float left, float top, float right, float bottom) {
 }
 
 // ---- DrawImage -------------------------------------------------------------------------
-static int DrawImagePieces(const ImageData* image, float x, float y, int intPos, int transFlag) {
+namespace {
+
+int DrawImagePieces(const ImageData* image, float x, float y, int intPos, int transFlag) {
     const DrawArea& a = DrawSet.drawArea;
     const float w = static_cast<float>(image->width), h = static_cast<float>(image->height);
     if (x >= a.rightF || y >= a.bottomF || x + w <= a.leftF || y + h <= a.topF) return 0;
@@ -222,6 +228,8 @@ static int DrawImagePieces(const ImageData* image, float x, float y, int intPos,
     return 0;
 }
 
+}  // namespace
+
 int DrawImageCore(const ImageData* image, float x, float y, int intPos, int transFlag) {
     if (DrawSet.nothingToDraw) return 0;
     if (SubtractEmulated()) {
@@ -232,8 +240,10 @@ int DrawImageCore(const ImageData* image, float x, float y, int intPos, int tran
 }
 
 // ---- DrawExtendImage -------------------------------------------------------------------
-static int DrawExtendPieces(const ImageData* image, float x1, float y1, float x2, float y2, int intPos,
-                            int transFlag) {
+namespace {
+
+int DrawExtendPieces(const ImageData* image, float x1, float y1, float x2, float y2, int intPos,
+                     int transFlag) {
     const DrawArea& a = DrawSet.drawArea;
     const float l = x1 < x2 ? x1 : x2, r = x1 < x2 ? x2 : x1, t = y1 < y2 ? y1 : y2, b = y1 < y2 ? y2 : y1;
     if (l >= a.rightF || t >= a.bottomF || r <= a.leftF || b <= a.topF || l == r || t == b) return 0;
@@ -263,6 +273,8 @@ static int DrawExtendPieces(const ImageData* image, float x1, float y1, float x2
     }
     return 0;
 }
+
+}  // namespace
 
 int DrawExtendImageCore(const ImageData* image, float x1, float y1, float x2, float y2, int intPos, int transFlag) {
     if (DrawSet.nothingToDraw) return 0;
@@ -338,8 +350,10 @@ void QuadWeights(Corner c[4]) {
 
 }  // namespace
 
-static int DrawModiPieces(const ImageData* image, const float tl[2], const float tr[2], const float bl[2],
-                          const float br[2], int intPos, int transFlag) {
+namespace {
+
+int DrawModiPieces(const ImageData* image, const float tl[2], const float tr[2], const float bl[2],
+                   const float br[2], int intPos, int transFlag) {
     const DrawArea& a = DrawSet.drawArea;
     float minX = tl[0], maxX = tl[0], minY = tl[1], maxY = tl[1];
     for (const float* p : {tr, bl, br}) {
@@ -381,6 +395,8 @@ static int DrawModiPieces(const ImageData* image, const float tl[2], const float
     }
     return 0;
 }
+
+}  // namespace
 
 int DrawModiImageCore(const ImageData* image, const float corners[4][2], int intPos, int transFlag) {
     if (DrawSet.nothingToDraw) return 0;

@@ -3,9 +3,10 @@
 // Each call waits while the window is inactive, validates the handle (an image that is
 // not loading and has draw info) and hands the image to the draw cores of
 // KrGraphicsDraw, which batch the quads. Positions of the int forms are exact pixels.
+#include "KrGraphicsImage.h"
+
 #include "KrGraphics.h"
 #include "KrGraphicsDraw.h"
-#include "KrGraphicsImage.h"
 #include "KrMovie.h"
 #include "Korin.h"
 

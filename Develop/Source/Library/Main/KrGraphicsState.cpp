@@ -165,11 +165,15 @@ void ResetStateCache() {
     DrawSet.texture = nullptr;
 }
 
+namespace {
+
 // Anything sent to the device changes how pending triangles would be drawn: they go
 // out first.
-static inline void BeforeStateChange() {
+inline void BeforeStateChange() {
     if (Batch.count > 0) FlushBatch();
 }
+
+}  // namespace
 
 void CacheRenderState(uint32_t state, uint32_t value) {
     if (state >= K_RENDER_STATE_COUNT) return;
@@ -267,11 +271,13 @@ void BindDrawTexture(GfxObject texture, int width, int height) {
     DrawSet.stateChanged = 1;
 }
 
-static bool BrightnessIsWhite() {
+namespace {
+
+bool BrightnessIsWhite() {
     return DrawSet.brightRed == 255 && DrawSet.brightGreen == 255 && DrawSet.brightBlue == 255;
 }
 
-static void ApplySamplerFilters() {
+void ApplySamplerFilters() {
     uint32_t mag, min, mip;
     switch (static_cast<DrawMode>(DrawSet.drawMode)) {
         default:
@@ -290,15 +296,15 @@ static void ApplySamplerFilters() {
     }
 }
 
-static void SendStageArgs(int stage, uint32_t opType, uint32_t arg1Type, uint32_t arg2Type, int op, int arg1,
-                          int arg2) {
+void SendStageArgs(int stage, uint32_t opType, uint32_t arg1Type, uint32_t arg2Type, int op, int arg1,
+                   int arg2) {
     if (op >= 0) CacheStageState(stage, opType, static_cast<uint32_t>(op));
     if (arg1 >= 0) CacheStageState(stage, arg1Type, static_cast<uint32_t>(arg1));
     if (arg2 >= 0) CacheStageState(stage, arg2Type, static_cast<uint32_t>(arg2));
 }
 
 // Builds the device state of the current blend mode and transparency choice.
-static void ApplyBlendState(int textured) {
+void ApplyBlendState(int textured) {
     int mode = DrawSet.blendMode;
     if (mode < 0 || mode >= kBlendRowCount) mode = 0;
     int row = mode;
@@ -371,6 +377,8 @@ static void ApplyBlendState(int textured) {
     }
     DrawSet.stagesInUse = comb->stageCount;
 }
+
+}  // namespace
 
 void ApplyDrawState(int flags) {
     if (!(flags & DRAWFLAG_KEEP_SHADER)) CachePixelShader(nullptr);
@@ -494,7 +502,9 @@ int StoreClipArea(int left, int top, int right, int bottom) {
 // ---- public setters --------------------------------------------------------------------
 namespace Korin {
 
-static int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+namespace {
+int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+}  // namespace
 
 int SetBlendMode(BlendMode mode, int param) {
     int m = static_cast<int>(mode);

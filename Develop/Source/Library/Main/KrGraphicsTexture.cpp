@@ -418,10 +418,14 @@ void FreeTextureSet(TextureSet* set) {
     KR_FREE(set);
 }
 
-static void ReleaseObject(GfxObject& o) {
+namespace {
+
+void ReleaseObject(GfxObject& o) {
     if (o) GfxDevice().Release(o);
     o = nullptr;
 }
+
+}  // namespace
 
 void ReleaseTextures(TextureSet* set) {
     if (!set) return;

@@ -94,8 +94,8 @@ struct InputState {
     int starting;
     int directInputVersion;   // 0 (none), 7 or 8
     uint8_t keys[256];        // KeyState: bit 7 set = down
-    int mouseButtons;         // 1 left, 2 right, 4 middle
-    int mouseButtonLog;       // buttons pressed over the window since start
+    int mouseButtons;         // MOUSE_INPUT_ bits of the buttons down at the last refresh
+    int mouseButtonLog;       // buttons pressed over the window since the last GetMouseInput
     int keyboardRefreshing;   // re-entry guards
     int padRefreshing;
     int padCount;
@@ -108,6 +108,9 @@ extern InputState Input;
 extern int PadKeyTable[MAX_PADS][32][PAD_KEYS_PER_BIT];
 extern int PadKeyTableFilled;
 void FillDefaultPadKeyTable();
+// SetPadPovAsDirections: POV hat 0 of every pad also gives the direction bits (0 by
+// default). A setting: it survives input's restarts.
+extern int PadPovAsDirections;
 
 // ---- arithmetic (used by the back ends, tested on the host) ---------------------------
 
@@ -126,8 +129,30 @@ void ClearPadState(PadState* state);
 int PadStateToBits(const PadState& state);
 // The bits whose key-table row holds a key that is down in keys.
 int FoldKeyboardBits(const int table[32][PAD_KEYS_PER_BIT], const uint8_t keys[256]);
-// KeyState from GetKeyboardState's 256 virtual-key bytes through the fallback table.
+// KeyState from GetKeyboardState's 256 virtual-key bytes through the rows of the
+// keyboard layout in use (UseKeyboardLayout; none chosen: the Japanese arrangement's).
 void KeyStateFromVirtualKeys(const uint8_t virtualKeys[256], uint8_t keys[256]);
+
+// The virtual key that a keyboard layout gives the key at each scan code 0-127 (0: no
+// key there).
+struct KeyboardLayoutKeys {
+    uint8_t virtualKeyAt[128];
+};
+// Key codes are the keys' places (scan codes), but GetKeyboardState tells virtual keys,
+// which the layout puts where it likes. The keys whose place every layout agrees on
+// have fixed rows. For the others: on the Japanese arrangement (the ";+" and ":*" keys
+// right of L) they are read by the symbol they carry, as DirectInput names them there
+// (KEY_AT for "@", KEY_COLON for ":", KEY_PREVTRACK for "^", KEY_YEN, KEY_BACKSLASH
+// and KEY_BACKSLASH_JP for the "\ _" key...); on any other layout each of those codes
+// reads the virtual key that the layout has at the code's own place.
+void UseKeyboardLayout(const KeyboardLayoutKeys& layout);
+// 1 when the layout has the Japanese arrangement.
+int IsJapaneseKeyboardArrangement(const KeyboardLayoutKeys& layout);
+// POV angle (hundredths of a degree, -1 or 0xFFFF.. when centred) to direction bits:
+// each direction covers 135 degrees around its own, so diagonals give two bits.
+int PovToDirectionBits(int32_t angle);
+// Pad bits of a state, with POV hat 0 folded into the directions when asked to.
+int PadStateToBits(const PadState& state, int povAsDirections);
 
 // ---- what input needs from the window and the lifecycle --------------------------------
 // This table points the other way from a back end: it is what input calls back into the
@@ -154,7 +179,7 @@ const InputHost& CurrentInputHost();
 
 // ---- the device back end ----------------------------------------------------------------
 // Windows: DirectInput, XInput and the multimedia joystick calls (Windows/KrInputWin.cpp);
-// host builds: a machine without keyboard, pads or cursor (Posix/KrInputNull.cpp).
+// host builds: a machine without keyboard, pads or cursor (Posix/KrInputPosix.cpp).
 struct InputBackend {
     // Opens the devices and fills Input.pads; 0 or -1 (having released what it opened).
     int (*start)();
@@ -171,6 +196,9 @@ struct InputBackend {
     // The cursor's position on the screen, and the screen position of the main window's
     // client area (0, 0 without a window).
     void (*readCursor)(int* x, int* y, int* clientX, int* clientY);
+    // The keyboard layout in use, for the GetKeyboardState path (all 0 where the
+    // platform has no layout).
+    void (*readKeyboardLayout)(KeyboardLayoutKeys* out);
 };
 const InputBackend* PlatformInputBackend();
 // Replaces the platform's back end in tests; null restores the platform's.
@@ -186,7 +214,8 @@ int ReacquireInputDevices();
 int ApplyPadVibrationState();
 // Once per frame from the message pump: keyboard and pad refresh, vibration service.
 int RefreshInputFrame();
-// The window procedure's mouse-button log (1 left, 2 right, 4 middle).
+// The window procedure's mouse-button log (MOUSE_INPUT_ bits): a button pressed over the
+// window reads as down at the next GetMouseInput even when it was let go before it.
 int NoteMouseButton(int button);
 const uint8_t* GetKeyState();
 // The common start of the public reads: waits while the window is inactive and starts

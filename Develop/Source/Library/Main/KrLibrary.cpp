@@ -46,11 +46,7 @@ LibraryLockState g_lock;
 
 // Guards building and tearing down the lock itself; never deleted.
 KrSysLock& BuildGuard() {
-    static KrSysLock* guard = [] {
-        auto* l = static_cast<KrSysLock*>(KrSysHeapAlloc(sizeof(KrSysLock)));
-        KrSysLockInit(l);
-        return l;
-    }();
+    static KrSysLock* guard = NewLastingLock();
     return *guard;
 }
 

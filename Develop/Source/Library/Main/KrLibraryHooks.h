@@ -53,6 +53,10 @@ int GetBackgroundColor(int* red, int* green, int* blue);
 // ---- fonts (KrFont) -------------------------------------------------------------------
 int InitializeFonts();
 int TerminateFonts();
+// After the graphics device was rebuilt (a lost device or a new screen mode): every font
+// is made again in place with its own parameters, keeping its handle, spacing and delete
+// notice; a font that cannot be made again is deleted. Returns 0.
+int RebuildFontsAfterRestore();
 
 // ---- input (KrInput) ------------------------------------------------------------------
 int InitializeInput();

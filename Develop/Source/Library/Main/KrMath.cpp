@@ -44,8 +44,10 @@ void MatTranspose(Mat4* out, const Mat4* m) {
     *out = r;
 }
 
+namespace {
+
 // Determinant of the 3x3 minor that leaves out row r and column c.
-static float Minor(const Mat4* m, int r, int c) {
+float Minor(const Mat4* m, int r, int c) {
     float e[9];
     int k = 0;
     for (int i = 0; i < 4; i++) {
@@ -58,6 +60,8 @@ static float Minor(const Mat4* m, int r, int c) {
     return e[0] * (e[4] * e[8] - e[5] * e[7]) - e[1] * (e[3] * e[8] - e[5] * e[6]) +
            e[2] * (e[3] * e[7] - e[4] * e[6]);
 }
+
+}  // namespace
 
 int MatInverse(Mat4* out, const Mat4* m) {
     float cof[4][4];

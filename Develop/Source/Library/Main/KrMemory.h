@@ -56,6 +56,11 @@ extern int MemPrintTotalsEach;
 extern int MemCheckEach;
 extern int MemWatchSize;
 
+// 1: freed blocks are kept for the next request of their size instead of going back to
+// the heap at once. Builds with AddressSanitizer start with 0, so that the sanitizer
+// still sees every block freed and catches a use after free.
+extern int MemKeepFreedBlocks;
+
 #define KR_ALLOC(size) ::Korin::MemAlloc((size), __FILE__, __LINE__)
 #define KR_CALLOC(size) ::Korin::MemCalloc((size), __FILE__, __LINE__)
 #define KR_REALLOC(p, size) ::Korin::MemRealloc((p), (size), __FILE__, __LINE__)

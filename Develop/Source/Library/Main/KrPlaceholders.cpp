@@ -20,8 +20,4 @@ int InitializeSoftImages() { return 0; }
 int DeleteAllSoftImages() { return 0; }
 int TerminateSoftImages() { return 0; }
 
-// ==== fonts (KrFont) ====================================================================
-int InitializeFonts() { return 0; }
-int TerminateFonts() { return 0; }
-
 }  // namespace Korin

@@ -9,10 +9,14 @@
 
 namespace Korin {
 
-static void WrapPositions(RingBuffer* ring) {
+namespace {
+
+void WrapPositions(RingBuffer* ring) {
     if (ring->readPosition == ring->capacity) ring->readPosition = 0;
     if (ring->writePosition == ring->capacity) ring->writePosition = 0;
 }
+
+}  // namespace
 
 void RingBufferInit(RingBuffer* ring) { std::memset(ring, 0, sizeof *ring); }
 

@@ -21,8 +21,8 @@ SoundSystemState SoundSystem;
 
 namespace {
 
-int gThreadMode = -1;
-bool gLockReady = false;
+int g_threadMode = -1;
+bool g_lockReady = false;
 
 SoundCreateSettings DefaultCreateSettings() {
     SoundCreateSettings s;
@@ -38,7 +38,7 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
-void SetSoundThreadModeForTest(int mode) { gThreadMode = mode; }
+void SetSoundThreadModeForTest(int mode) { g_threadMode = mode; }
 
 // ---- handles --------------------------------------------------------------------------
 namespace {
@@ -204,14 +204,14 @@ int InitializeSoundSystem() {
     RegisterHandleType(HandleType::Music, sizeof(EmptySoundRecord), 256, nullptr, nullptr, "ミュージック");
     S.StreamList.Next = S.StreamList.Prev = &S.StreamList;
     S.StreamList.Owner = nullptr;
-    if (!gLockReady) {
+    if (!g_lockReady) {
         InitTrackedCriticalSection(&S.SoundLock);
-        gLockReady = true;
+        g_lockReady = true;
     }
     S.Initialized = true;
     S.HasSoundThread = 0;
     S.SoundThreadState = 0;
-    bool thread = gThreadMode >= 0 ? gThreadMode == 1 : SystemState.ProcessorCount > 1;
+    bool thread = g_threadMode >= 0 ? g_threadMode == 1 : SystemState.ProcessorCount > 1;
     if (thread && CreateLibraryThread(&S.SoundThread, SoundThreadMain, nullptr) == 0) {
         SetLibraryThreadPriority(&S.SoundThread, KR_THREAD_PRIORITY_TIME_CRITICAL);
         S.HasSoundThread = 1;

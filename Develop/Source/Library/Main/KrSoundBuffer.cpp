@@ -10,23 +10,23 @@ namespace Korin {
 
 namespace {
 
-const SoundBackend* gOverride = nullptr;
-const SoundBackend* gBackend = nullptr;
-const SoundBufferOps* gOps = &kPulledSoundBufferOps;
+const SoundBackend* g_override = nullptr;
+const SoundBackend* g_backend = nullptr;
+const SoundBufferOps* g_ops = &kPulledSoundBufferOps;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
-void SetSoundBackendForTest(const SoundBackend* table) { gOverride = table; }
+void SetSoundBackendForTest(const SoundBackend* table) { g_override = table; }
 
-const SoundBackend* SoundBackendForStartup() { return gOverride ? gOverride : PlatformSoundBackend(); }
+const SoundBackend* SoundBackendForStartup() { return g_override ? g_override : PlatformSoundBackend(); }
 
-const SoundBackend& SoundBackendInUse() { return gBackend ? *gBackend : *SoundBackendForStartup(); }
+const SoundBackend& SoundBackendInUse() { return g_backend ? *g_backend : *SoundBackendForStartup(); }
 
 void BindSoundBuffers(const SoundBackend* backend, bool pushed) {
-    gBackend = backend;
-    gOps = pushed ? &kPushedSoundBufferOps : &kPulledSoundBufferOps;
+    g_backend = backend;
+    g_ops = pushed ? &kPushedSoundBufferOps : &kPulledSoundBufferOps;
 }
 
 void SelectSoundBuffersForTest(bool pushed) { BindSoundBuffers(SoundBackendForStartup(), pushed); }
@@ -45,7 +45,7 @@ int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuf
     b->Format = format;
     b->CreateFlags = source ? source->CreateFlags : desc->dwFlags;
     b->SampleCount = int(bytes / format.nBlockAlign);
-    if (gOps->Create(b, bytes, source) != 0) return -1;
+    if (g_ops->Create(b, bytes, source) != 0) return -1;
     b->Playing = 0;
     b->Position = b->SubmitPosition = 0;
     b->Loop = 0;
@@ -61,15 +61,15 @@ int SoundBufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc, const SoundBuf
     b->Valid = 1;
     // A copy sounds like its source (play sends the handle's settings again anyway).
     if (source) {
-        gOps->SetFrequency(b, b->Frequency < 0 ? 0 : uint32_t(b->Frequency));
-        gOps->RefreshVolume(b);
+        g_ops->SetFrequency(b, b->Frequency < 0 ? 0 : uint32_t(b->Frequency));
+        g_ops->RefreshVolume(b);
     }
     return 0;
 }
 
 int SoundBufferRelease(SoundBuffer* b) {
     if (!b->Valid) return -1;
-    gOps->Release(b);
+    g_ops->Release(b);
     b->Device = nullptr;
     b->Callback = nullptr;
     b->Valid = 0;
@@ -79,36 +79,36 @@ int SoundBufferRelease(SoundBuffer* b) {
 int SoundBufferPlay(SoundBuffer* b, int loop) {
     if (!b->Valid) return -1;
     b->Loop = loop;
-    return gOps->Play(b, loop);
+    return g_ops->Play(b, loop);
 }
 
-int SoundBufferStop(SoundBuffer* b) { return b->Valid ? gOps->Stop(b) : -1; }
+int SoundBufferStop(SoundBuffer* b) { return b->Valid ? g_ops->Stop(b) : -1; }
 
-int SoundBufferIsPlaying(SoundBuffer* b, int* playing) { return b->Valid ? gOps->IsPlaying(b, playing) : -1; }
+int SoundBufferIsPlaying(SoundBuffer* b, int* playing) { return b->Valid ? g_ops->IsPlaying(b, playing) : -1; }
 
 int SoundBufferLock(SoundBuffer* b, uint32_t offset, uint32_t bytes, void** part1, uint32_t* size1, void** part2,
                     uint32_t* size2) {
-    return b->Valid ? gOps->Lock(b, offset, bytes, part1, size1, part2, size2) : -1;
+    return b->Valid ? g_ops->Lock(b, offset, bytes, part1, size1, part2, size2) : -1;
 }
 
 int SoundBufferUnlock(SoundBuffer* b, void* part1, uint32_t size1, void* part2, uint32_t size2) {
-    return b->Valid ? gOps->Unlock(b, part1, size1, part2, size2) : -1;
+    return b->Valid ? g_ops->Unlock(b, part1, size1, part2, size2) : -1;
 }
 
 int SoundBufferGetPosition(SoundBuffer* b, uint32_t* play, uint32_t* write) {
     if (!b->Valid) return -1;
     uint32_t p = 0, w = 0;
-    if (gOps->GetPosition(b, &p, &w) != 0) return -1;
+    if (g_ops->GetPosition(b, &p, &w) != 0) return -1;
     if (play) *play = p;
     if (write) *write = w;
     return 0;
 }
 
-int SoundBufferSetPosition(SoundBuffer* b, uint32_t bytes) { return b->Valid ? gOps->SetPosition(b, bytes) : -1; }
+int SoundBufferSetPosition(SoundBuffer* b, uint32_t bytes) { return b->Valid ? g_ops->SetPosition(b, bytes) : -1; }
 
 int SoundBufferSetFrequency(SoundBuffer* b, uint32_t hz) {
     if (!b->Valid) return -1;
-    if (gOps->SetFrequency(b, hz) != 0) return -1;
+    if (g_ops->SetFrequency(b, hz) != 0) return -1;
     b->Frequency = hz == 0 ? -1 : int(hz);
     return 0;
 }
@@ -116,15 +116,15 @@ int SoundBufferSetFrequency(SoundBuffer* b, uint32_t hz) {
 int SoundBufferSetPan(SoundBuffer* b, int pan) {
     if (!b->Valid) return -1;
     b->Pan = Clamp(pan, -10000, 10000);
-    return gOps->RefreshVolume(b);
+    return g_ops->RefreshVolume(b);
 }
 
 int SoundBufferSetVolume(SoundBuffer* b, int volume, int channel) {
     if (!b->Valid || channel < 0 || channel > 7) return -1;
     b->Volume[channel] = volume;
-    return gOps->RefreshVolume(b);
+    return g_ops->RefreshVolume(b);
 }
 
-int SoundBufferRefreshVolume(SoundBuffer* b) { return b->Valid ? gOps->RefreshVolume(b) : -1; }
+int SoundBufferRefreshVolume(SoundBuffer* b) { return b->Valid ? g_ops->RefreshVolume(b) : -1; }
 
 }  // namespace Korin

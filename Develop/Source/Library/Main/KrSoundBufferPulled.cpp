@@ -7,9 +7,10 @@
 // processing pass that comes late still finds data, and the reported position is the end
 // of the last piece the device has finished. Platform calls go through the pulled half
 // of the back-end table.
+#include "KrSoundBuffer.h"
+
 #include "KrBase.h"
 #include "KrMemory.h"
-#include "KrSoundBuffer.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,8 +2,9 @@
 // The device holds the bytes and the play position; this half passes the calls through
 // the pushed half of the back-end table and turns a channel pair's volumes and the pan
 // into DirectSound's one volume and pan.
-#include "KrBase.h"
 #include "KrSoundBuffer.h"
+
+#include "KrBase.h"
 
 #include <cstring>
 

@@ -17,11 +17,11 @@ namespace Korin {
 
 namespace {
 
-int gAcmReady = 0;
-int gAcmLoaded = 0;
-const SoundAcmApi* gAcmOverride = nullptr;
+int g_acmReady = 0;
+int g_acmLoaded = 0;
+const SoundAcmApi* g_acmOverride = nullptr;
 
-const SoundAcmApi* Acm() { return gAcmOverride ? gAcmOverride : PlatformSoundAcm(); }
+const SoundAcmApi* Acm() { return g_acmOverride ? g_acmOverride : PlatformSoundAcm(); }
 
 // ---- source helpers -------------------------------------------------------------------
 // Bytes read, 0 for nothing or a count the reader could not have filled.
@@ -358,28 +358,28 @@ int Refill(SoundConverter* c) {
 
 }  // namespace
 
-void SetSoundAcmApiForTest(const SoundAcmApi* api) { gAcmOverride = api; }
+void SetSoundAcmApiForTest(const SoundAcmApi* api) { g_acmOverride = api; }
 
 // ---- ACM start-up ---------------------------------------------------------------------
 int InitializeSoundConverter() {
-    if (gAcmReady) return -1;
-    if (gAcmLoaded) {
-        gAcmReady = 1;
+    if (g_acmReady) return -1;
+    if (g_acmLoaded) {
+        g_acmReady = 1;
         return 0;
     }
     const SoundAcmApi* acm = Acm();
     if (!acm || acm->Load() != 0) return -1;
-    gAcmLoaded = 1;
-    gAcmReady = 1;
+    g_acmLoaded = 1;
+    g_acmReady = 1;
     return 0;
 }
 
 int TerminateSoundConverter() {
-    if (!gAcmReady) return -1;
+    if (!g_acmReady) return -1;
     const SoundAcmApi* acm = Acm();
     if (acm) acm->Unload();
-    gAcmLoaded = 0;
-    gAcmReady = 0;
+    g_acmLoaded = 0;
+    g_acmReady = 0;
     return 0;
 }
 
@@ -560,7 +560,7 @@ int SoundConverterSetup(SoundConverter* c, const StreamSource* source, int disab
     SourceSeek(&c->Source, 0, 0);
     int ok = -1;
     for (const SoundDecoder& d : kSoundDecoders) {
-        if ((disableMask & d.DisableBit) || (d.NeedsAcm && !gAcmReady)) continue;
+        if ((disableMask & d.DisableBit) || (d.NeedsAcm && !g_acmReady)) continue;
         ok = d.Setup(c);
         if (ok == 0) break;
         SourceSeek(&c->Source, 0, 0);

@@ -11,7 +11,7 @@
 //   - pushed buffers (DirectSound): the device owns the bytes; the core locks, writes and
 //     asks for positions.
 // Windows/KrSoundXAudio2.cpp and Windows/KrSoundDirectSound.cpp fill one half each
-// (Windows/KrSoundWindows.cpp); on the host, Posix/KrSoundNull.cpp gives a table whose
+// (Windows/KrSoundWin.cpp); on the host, Posix/KrSoundPosix.cpp gives a table whose
 // devices never open, as on a machine without sound. Tests put in their own table.
 #pragma once
 

@@ -30,11 +30,21 @@ void LockCriticalSection(TrackedCriticalSection* cs, const char* file, int line)
 
 void UnlockCriticalSection(TrackedCriticalSection* cs) { KrSysLockLeave(&cs->lock); }
 
-static unsigned LibraryThreadMain(void* arg) {
+KrSysLock* NewLastingLock() {
+    auto* lock = static_cast<KrSysLock*>(KrSysHeapAlloc(sizeof(KrSysLock)));
+    KrSysLockInit(lock);
+    return lock;
+}
+
+namespace {
+
+unsigned LibraryThreadMain(void* arg) {
     auto* t = static_cast<LibraryThread*>(arg);
     t->entry(t, t->userData);
     return 0;
 }
+
+}  // namespace
 
 int CreateLibraryThread(LibraryThread* thread, void (*entry)(LibraryThread*, void*), void* userData) {
     thread->entry = entry;

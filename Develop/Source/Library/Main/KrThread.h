@@ -1,8 +1,8 @@
 // KrThread.h - critical sections that remember who entered them, and library threads.
 //
 // TrackedCriticalSection wraps the operating system's re-entrant critical section and
-// records the source file, line and thread id of the last entry, for diagnosis.
-// LibraryThread is a thread that does not run its entry function until it is resumed;
+// records the source file, line and thread id of the last entry, for diagnosis; a lasting
+// lock is a plain lock that is never deleted. LibraryThread is a thread that does not run its entry function until it is resumed;
 // the loading threads and the file-access threads are built on it.
 #pragma once
 
@@ -24,6 +24,11 @@ void UnlockCriticalSection(TrackedCriticalSection* cs);
 
 #define KR_LOCK(cs) ::Korin::LockCriticalSection((cs), __FILE__, __LINE__)
 #define KR_UNLOCK(cs) ::Korin::UnlockCriticalSection(cs)
+
+// A lock on the system heap, ready for use and never deleted, for guards that a caller
+// may still take at or after shutdown. Keep the result in a function-local static so that
+// it is made once, on first use.
+KrSysLock* NewLastingLock();
 
 struct LibraryThread {
     void (*entry)(LibraryThread* thread, void* userData);

@@ -8,7 +8,7 @@
 // change); KrWindowState.cpp holds the record, the public PumpMessages and
 // ChangeWindowMode, the character buffer, the activation queue and the order of the
 // per-frame services. The platform's window is reached only through WindowBackend:
-// Windows/KrWindow.cpp (Win32, with the window procedure) and, for host builds,
+// Windows/KrWindowWin.cpp (Win32, with the window procedure) and, for host builds,
 // Posix/KrWindowPosix.cpp (a window without pixels that takes posted messages).
 #pragma once
 

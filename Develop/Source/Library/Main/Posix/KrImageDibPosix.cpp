@@ -1,7 +1,7 @@
 // KrImageDibPosix.cpp - the host has no system DIB drawing: DIBs that the library's own
 // decoder does not know cannot be converted, and the table says so with the failure text.
-#include "KrImageDib.h"
-#include "KrLog.h"
+#include "../KrImageDib.h"
+#include "../KrLog.h"
 
 #include <cstring>
 

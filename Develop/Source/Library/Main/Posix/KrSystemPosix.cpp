@@ -45,9 +45,13 @@ void KrSysHeapFree(void* block) { std::free(block); }
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(KrSysLock::storage), "lock storage too small");
 
-static pthread_mutex_t* AsMutex(KrSysLock* lock) {
+namespace {
+
+pthread_mutex_t* AsMutex(KrSysLock* lock) {
     return reinterpret_cast<pthread_mutex_t*>(lock->storage);
 }
+
+}  // namespace
 
 void KrSysLockInit(KrSysLock* lock) {
     pthread_mutexattr_t attr;
@@ -165,11 +169,11 @@ struct PosixThread {
     int idReady;
 };
 
-thread_local unsigned t_threadId = 0;
+thread_local unsigned g_threadId = 0;
 
 unsigned NativeThreadId() {
-    if (!t_threadId) t_threadId = static_cast<unsigned>(syscall(SYS_gettid));
-    return t_threadId;
+    if (!g_threadId) g_threadId = static_cast<unsigned>(syscall(SYS_gettid));
+    return g_threadId;
 }
 
 void* ThreadMain(void* arg) {
@@ -267,17 +271,23 @@ void KrSysSleep(int milliseconds) {
 
 // ---- clocks ---------------------------------------------------------------------------
 
-static int g_timerLoaded = 0;
+namespace {
+int g_timerLoaded = 0;
+}  // namespace
 
 void KrSysLoadLibraries() { g_timerLoaded = 1; }
 void KrSysReleaseLibraries() { g_timerLoaded = 0; }
 int KrSysTimerAvailable() { return g_timerLoaded; }
 
-static uint64_t MonotonicMs() {
+namespace {
+
+uint64_t MonotonicMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+}  // namespace
 
 // KORIN_TEST_TIMER_BIAS makes the counter start at that value when the process first
 // reads it, so that tests can watch it pass 2^31 and 2^32.
@@ -313,12 +323,16 @@ void KrSysLocalDateTime(DateTime* out) { KrSysTimeToLocal(static_cast<int64_t>(t
 
 // ---- files ----------------------------------------------------------------------------
 
-static std::string HostPath(const char* path) {
+namespace {
+
+std::string HostPath(const char* path) {
     std::string p(path ? path : "");
     for (char& c : p)
         if (c == '\\') c = '/';
     return p;
 }
+
+}  // namespace
 
 namespace {
 struct PosixFile {

@@ -10,6 +10,7 @@
 // mode to restore, nothing is painted, and memory is not reported.
 #include "../KrLibraryHooks.h"
 #include "../KrSystem.h"
+#include "../KrThread.h"
 #include "../KrWindow.h"
 #include "KrLibraryPosixTest.h"
 
@@ -25,11 +26,7 @@ int g_windowToken;
 int g_windowExists = 0;
 
 KrSysLock* MessageLock() {
-    static KrSysLock* lock = [] {
-        auto* l = static_cast<KrSysLock*>(KrSysHeapAlloc(sizeof(KrSysLock)));
-        KrSysLockInit(l);
-        return l;
-    }();
+    static KrSysLock* lock = NewLastingLock();
     return lock;
 }
 int g_messages[256];

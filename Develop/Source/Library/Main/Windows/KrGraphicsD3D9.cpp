@@ -12,17 +12,17 @@
 
 #include "KrGraphicsD3D9State.h"
 
-#include "KrBase.h"
-#include "KrGraphics.h"
-#include "KrGraphicsBatch.h"
-#include "KrGraphicsDevice.h"
-#include "KrGraphicsState.h"
-#include "KrGraphicsTexture.h"
-#include "KrLibrary.h"
-#include "KrLog.h"
-#include "KrSystem.h"
+#include "../KrBase.h"
+#include "../KrGraphics.h"
+#include "../KrGraphicsBatch.h"
+#include "../KrGraphicsDevice.h"
+#include "../KrGraphicsState.h"
+#include "../KrGraphicsTexture.h"
+#include "../KrLibrary.h"
+#include "../KrLog.h"
+#include "../KrSystem.h"
 #include "KrSystemDll.h"
-#include "KrWindow.h"
+#include "../KrWindow.h"
 
 namespace Korin {
 

@@ -4,13 +4,13 @@
 // outside the back end use KrGraphicsD3D9.h instead.
 #pragma once
 
+#include "../KrGraphics.h"
+#include "../KrGraphicsDevice.h"
+
 #include <windows.h>
 
 #include <d3d9.h>
 #include <ddraw.h>
-
-#include "KrGraphics.h"
-#include "KrGraphicsDevice.h"
 
 namespace Korin {
 

@@ -1,8 +1,8 @@
 // KrImageDibWin.cpp - the platform's DIB drawing (ImageDibBackend, KrImageDib.h): GDI
 // draws a DIB that the library's own decoder does not know into a 24-bit top-down DIB
 // section, whose rows are copied into a new RGB24 PixelImage.
-#include "KrImageDib.h"
-#include "KrLog.h"
+#include "../KrImageDib.h"
+#include "../KrLog.h"
 
 #include <windows.h>
 

@@ -87,8 +87,9 @@ void WinApplyVibration(int active) {
     }
 }
 
-const InputBackend kWindowsBackend = {WinStart,     WinStop,           RefreshKeyboardWin, WinRefreshPad,
-                                      WinReacquire, WinApplyVibration, ShowCursorWin,      ReadCursorWin};
+const InputBackend kWindowsBackend = {WinStart,      WinStop,           RefreshKeyboardWin, WinRefreshPad,
+                                      WinReacquire,  WinApplyVibration, ShowCursorWin,      ReadCursorWin,
+                                      ReadKeyboardLayoutWin};
 
 }  // namespace
 

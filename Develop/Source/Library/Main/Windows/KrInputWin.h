@@ -1,13 +1,13 @@
 // KrInputWin.h - what the Windows input back ends share.
 //
 // KrInputWin.cpp runs the start and stop sequences and dispatches pad reads by kind;
-// KrInputXInput, KrInputDirectInput, KrInputJoystick and KrInputKeyboard each own one
-// API's devices; KrInputMouse holds the cursor's position and display count. The
+// KrInputXInput, KrInputDirectInput, KrInputJoystick and KrInputKeyboardWin each own one
+// API's devices; KrInputMouseWin holds the cursor's position and display count. The
 // neutral records (Input, the pads' PadState) are filled through KrInput.h.
 #pragma once
 
 #include "../KrInput.h"
-#include "KrInputCompat.h"
+#include "KrInputWinCompat.h"
 
 namespace Korin {
 
@@ -56,10 +56,11 @@ void ReleaseDirectInput();
 void SetupJoysticks();
 int RefreshJoystick(PadRecord& pad);
 
-// Keyboard (KrInputKeyboard.cpp)
+// Keyboard (KrInputKeyboardWin.cpp)
 int RefreshKeyboardWin(int pumpFirst);
+void ReadKeyboardLayoutWin(KeyboardLayoutKeys* out);
 
-// Cursor (KrInputMouse.cpp)
+// Cursor (KrInputMouseWin.cpp)
 void ShowCursorWin(int show);
 void ReadCursorWin(int* x, int* y, int* clientX, int* clientY);
 

@@ -27,7 +27,7 @@ struct AcmModule {
     MMRESULT(WINAPI* acmStreamUnprepareHeader)(HACMSTREAM, LPACMSTREAMHEADER, DWORD);
     MMRESULT(WINAPI* acmStreamSize)(HACMSTREAM, DWORD, LPDWORD, DWORD);
 };
-AcmModule A;
+AcmModule g_acm;
 
 // acmFormatSuggest asks every installed codec in turn, which costs tens of milliseconds
 // per call; the answer for a given source format never changes, so the last few are kept.
@@ -36,36 +36,38 @@ struct SuggestEntry {
     int sourceSize;
     K_WAVEFORMATEX pcm;
 };
-SuggestEntry gSuggested[8];
-int gSuggestedCount = 0, gSuggestedNext = 0;
-KrSysLock gSuggestLock;
-bool gSuggestLockReady = false;
+SuggestEntry g_suggested[8];
+int g_suggestedCount = 0, g_suggestedNext = 0;
+KrSysLock g_suggestLock;
+bool g_suggestLockReady = false;
 
 
 template <typename T>
 bool Resolve(T& slot, const char* name) {
-    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(A.Module, name)));
+    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(g_acm.Module, name)));
     return slot != nullptr;
 }
 
 void Unload() {
-    if (A.Module) FreeLibrary(A.Module);
-    A = AcmModule{};
-    gSuggestedCount = gSuggestedNext = 0;  // the codecs may differ after a reload
+    if (g_acm.Module) FreeLibrary(g_acm.Module);
+    g_acm = AcmModule{};
+    g_suggestedCount = g_suggestedNext = 0;  // the codecs may differ after a reload
 }
 
 int Load() {
-    if (!gSuggestLockReady) {
-        KrSysLockInit(&gSuggestLock);
-        gSuggestLockReady = true;
+    if (!g_suggestLockReady) {
+        KrSysLockInit(&g_suggestLock);
+        g_suggestLockReady = true;
     }
-    if (A.Module) return 0;
-    A.Module = LoadLibraryA("msacm32.dll");
-    if (!A.Module) return -1;
-    if (!Resolve(A.acmFormatSuggest, "acmFormatSuggest") || !Resolve(A.acmStreamOpen, "acmStreamOpen") ||
-        !Resolve(A.acmStreamClose, "acmStreamClose") || !Resolve(A.acmMetrics, "acmMetrics") ||
-        !Resolve(A.acmStreamPrepareHeader, "acmStreamPrepareHeader") || !Resolve(A.acmStreamConvert, "acmStreamConvert") ||
-        !Resolve(A.acmStreamUnprepareHeader, "acmStreamUnprepareHeader") || !Resolve(A.acmStreamSize, "acmStreamSize")) {
+    if (g_acm.Module) return 0;
+    g_acm.Module = LoadLibraryA("msacm32.dll");
+    if (!g_acm.Module) return -1;
+    if (!Resolve(g_acm.acmFormatSuggest, "acmFormatSuggest") || !Resolve(g_acm.acmStreamOpen, "acmStreamOpen") ||
+        !Resolve(g_acm.acmStreamClose, "acmStreamClose") || !Resolve(g_acm.acmMetrics, "acmMetrics") ||
+        !Resolve(g_acm.acmStreamPrepareHeader, "acmStreamPrepareHeader") ||
+        !Resolve(g_acm.acmStreamConvert, "acmStreamConvert") ||
+        !Resolve(g_acm.acmStreamUnprepareHeader, "acmStreamUnprepareHeader") ||
+        !Resolve(g_acm.acmStreamSize, "acmStreamSize")) {
         Unload();
         return -1;
     }
@@ -74,7 +76,7 @@ int Load() {
 
 int MaxFormatSize() {
     DWORD size = 0;
-    if (A.acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &size) != 0) return -1;
+    if (g_acm.acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &size) != 0) return -1;
     return int(size);
 }
 
@@ -88,32 +90,33 @@ int SuggestUncached(const void* source, K_WAVEFORMATEX* pcm) {
     ZeroMemory(&dest, sizeof dest);
     dest.wFormatTag = WAVE_FORMAT_PCM;
     auto* src = reinterpret_cast<LPWAVEFORMATEX>(const_cast<void*>(source));
-    if (A.acmFormatSuggest(nullptr, src, &dest, sizeof(WAVEFORMATEX), ACM_FORMATSUGGESTF_WFORMATTAG) != 0) return -1;
+    if (g_acm.acmFormatSuggest(nullptr, src, &dest, sizeof(WAVEFORMATEX), ACM_FORMATSUGGESTF_WFORMATTAG) != 0)
+        return -1;
     std::memcpy(pcm, &dest, sizeof *pcm);
     return 0;
 }
 
 int SuggestPcm(const void* source, K_WAVEFORMATEX* pcm) {
     int bytes = FormatBytes(source);
-    if (bytes > int(sizeof gSuggested[0].source)) return SuggestUncached(source, pcm);
-    KrSysLockEnter(&gSuggestLock);
-    for (int i = 0; i < gSuggestedCount; i++) {
-        if (gSuggested[i].sourceSize == bytes && std::memcmp(gSuggested[i].source, source, size_t(bytes)) == 0) {
-            *pcm = gSuggested[i].pcm;
-            KrSysLockLeave(&gSuggestLock);
+    if (bytes > int(sizeof g_suggested[0].source)) return SuggestUncached(source, pcm);
+    KrSysLockEnter(&g_suggestLock);
+    for (int i = 0; i < g_suggestedCount; i++) {
+        if (g_suggested[i].sourceSize == bytes && std::memcmp(g_suggested[i].source, source, size_t(bytes)) == 0) {
+            *pcm = g_suggested[i].pcm;
+            KrSysLockLeave(&g_suggestLock);
             return 0;
         }
     }
-    KrSysLockLeave(&gSuggestLock);
+    KrSysLockLeave(&g_suggestLock);
     if (SuggestUncached(source, pcm) != 0) return -1;
-    KrSysLockEnter(&gSuggestLock);
-    SuggestEntry& e = gSuggested[gSuggestedNext];
+    KrSysLockEnter(&g_suggestLock);
+    SuggestEntry& e = g_suggested[g_suggestedNext];
     std::memcpy(e.source, source, size_t(bytes));
     e.sourceSize = bytes;
     e.pcm = *pcm;
-    gSuggestedNext = (gSuggestedNext + 1) % 8;
-    if (gSuggestedCount < 8) gSuggestedCount++;
-    KrSysLockLeave(&gSuggestLock);
+    g_suggestedNext = (g_suggestedNext + 1) % 8;
+    if (g_suggestedCount < 8) g_suggestedCount++;
+    KrSysLockLeave(&g_suggestLock);
     return 0;
 }
 
@@ -122,12 +125,13 @@ void* Open(const void* source, const K_WAVEFORMATEX* pcm) {
     WAVEFORMATEX dest;
     std::memcpy(&dest, pcm, sizeof dest);
     auto* src = reinterpret_cast<LPWAVEFORMATEX>(const_cast<void*>(source));
-    if (A.acmStreamOpen(&stream, nullptr, src, &dest, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0) return nullptr;
+    if (g_acm.acmStreamOpen(&stream, nullptr, src, &dest, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0)
+        return nullptr;
     return stream;
 }
 
 void Close(void* stream) {
-    if (stream) A.acmStreamClose(static_cast<HACMSTREAM>(stream), 0);
+    if (stream) g_acm.acmStreamClose(static_cast<HACMSTREAM>(stream), 0);
 }
 
 int Convert(void* stream, const void* source, int sourceBytes, void* dest, int destBytes, int* sourceUsed,
@@ -140,9 +144,9 @@ int Convert(void* stream, const void* source, int sourceBytes, void* dest, int d
     h.pbDst = static_cast<LPBYTE>(dest);
     h.cbDstLength = DWORD(destBytes);
     auto s = static_cast<HACMSTREAM>(stream);
-    if (A.acmStreamPrepareHeader(s, &h, 0) != 0) return -1;
-    MMRESULT r = A.acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN);
-    A.acmStreamUnprepareHeader(s, &h, 0);
+    if (g_acm.acmStreamPrepareHeader(s, &h, 0) != 0) return -1;
+    MMRESULT r = g_acm.acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN);
+    g_acm.acmStreamUnprepareHeader(s, &h, 0);
     *sourceUsed = r == 0 ? int(h.cbSrcLengthUsed) : 0;
     *destUsed = r == 0 ? int(h.cbDstLengthUsed) : 0;
     return 0;
@@ -150,7 +154,8 @@ int Convert(void* stream, const void* source, int sourceBytes, void* dest, int d
 
 int OutputSize(void* stream, int sourceBytes) {
     DWORD out = 0;
-    if (!stream || A.acmStreamSize(static_cast<HACMSTREAM>(stream), DWORD(sourceBytes), &out, ACM_STREAMSIZEF_SOURCE) != 0)
+    if (!stream ||
+        g_acm.acmStreamSize(static_cast<HACMSTREAM>(stream), DWORD(sourceBytes), &out, ACM_STREAMSIZEF_SOURCE) != 0)
         return -1;
     return int(out);
 }

@@ -27,7 +27,7 @@ struct DirectSoundState {
     IDirectSoundBuffer* Primary;
     IDirectSoundBuffer* Silent;
 };
-DirectSoundState D;
+DirectSoundState g_dsound;
 
 // A log piece that continues the current line.
 void LogPiece(const char* format, ...) {
@@ -47,16 +47,16 @@ BOOL CALLBACK EnumerateDevice(LPGUID, LPCSTR description, LPCSTR module, LPVOID)
 }
 
 void Release() {
-    if (D.Primary) {
-        D.Primary->Stop();
-        D.Primary->Release();
+    if (g_dsound.Primary) {
+        g_dsound.Primary->Stop();
+        g_dsound.Primary->Release();
     }
-    if (D.Silent) {
-        D.Silent->Stop();
-        D.Silent->Release();
+    if (g_dsound.Silent) {
+        g_dsound.Silent->Stop();
+        g_dsound.Silent->Release();
     }
-    if (D.Object) D.Object->Release();
-    D = DirectSoundState{};
+    if (g_dsound.Object) g_dsound.Object->Release();
+    g_dsound = DirectSoundState{};
 }
 
 void CreateSilentBuffer() {
@@ -66,29 +66,29 @@ void CreateSilentBuffer() {
     d.dwFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_STATIC;
     d.dwBufferBytes = f.nBlockAlign * 100;
     d.lpwfxFormat = &f;
-    if (FAILED(D.Object->CreateSoundBuffer(&d, &D.Silent, nullptr))) {
-        D.Silent = nullptr;
+    if (FAILED(g_dsound.Object->CreateSoundBuffer(&d, &g_dsound.Silent, nullptr))) {
+        g_dsound.Silent = nullptr;
         LogFormat("無音バッファの作成に失敗しました");
         return;
     }
     void *p1 = nullptr, *p2 = nullptr;
     DWORD n1 = 0, n2 = 0;
-    if (FAILED(D.Silent->Lock(0, d.dwBufferBytes, &p1, &n1, &p2, &n2, 0))) {
+    if (FAILED(g_dsound.Silent->Lock(0, d.dwBufferBytes, &p1, &n1, &p2, &n2, 0))) {
         LogFormat("無音バッファのロックに失敗しました");
-        D.Silent->Release();
-        D.Silent = nullptr;
+        g_dsound.Silent->Release();
+        g_dsound.Silent = nullptr;
         return;
     }
     ZeroMemory(p1, n1);
     if (p2) ZeroMemory(p2, n2);
-    D.Silent->Unlock(p1, n1, p2, n2);
-    D.Silent->Play(0, 0, DSBPLAY_LOOPING);
+    g_dsound.Silent->Unlock(p1, n1, p2, n2);
+    g_dsound.Silent->Play(0, 0, DSBPLAY_LOOPING);
 }
 
 void LogDevices() {
     DSCAPS caps = {};
     caps.dwSize = sizeof caps;
-    D.Object->GetCaps(&caps);
+    g_dsound.Object->GetCaps(&caps);
     LogIndent();
     LogWrite("DirectSound デバイスを列挙します\n");
     HMODULE dll = LoadLibraryA("DSOUND.DLL");
@@ -117,16 +117,16 @@ void LogDevices() {
 }
 
 int OpenPushed() {
-    D = DirectSoundState{};
+    g_dsound = DirectSoundState{};
     LogWrite("DirectSound インターフェースの取得を行います....  ");
     void* object = nullptr;
     if (!SystemDll.CoCreateInstance ||
         SystemDll.CoCreateInstance(kClsidDirectSound, nullptr, 7, kIidDirectSound, &object) < 0 || !object)
         return LogWrite("DirectSoundインターフェースの取得に失敗しました\n");
-    D.Object = static_cast<IDirectSound*>(object);
+    g_dsound.Object = static_cast<IDirectSound*>(object);
     LogWrite("成功\n");
     LogWrite("引き続きインターフェースの初期化処理...  ");
-    HRESULT hr = D.Object->Initialize(nullptr);
+    HRESULT hr = g_dsound.Object->Initialize(nullptr);
     if (FAILED(hr)) {
         LogWrite("初期化に失敗しました\n");
         LogFormat("エラーコード %x", unsigned(hr));
@@ -134,21 +134,21 @@ int OpenPushed() {
         return -1;
     }
     LogWrite("成功\n");
-    if (FAILED(D.Object->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY))) {
+    if (FAILED(g_dsound.Object->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY))) {
         Release();
         return LogWrite("DirectSoundの協調レベルの設定に失敗しました\n");
     }
     DSBUFFERDESC d = {};
     d.dwSize = sizeof d;
     d.dwFlags = DSBCAPS_PRIMARYBUFFER;
-    if (FAILED(D.Object->CreateSoundBuffer(&d, &D.Primary, nullptr))) {
-        D.Primary = nullptr;
+    if (FAILED(g_dsound.Object->CreateSoundBuffer(&d, &g_dsound.Primary, nullptr))) {
+        g_dsound.Primary = nullptr;
         Release();
         return LogWrite("DirectSoundのプライマリサウンドバッファの作成に失敗しました\n");
     }
     DSCAPS caps = {};
     caps.dwSize = sizeof caps;
-    D.Object->GetCaps(&caps);
+    g_dsound.Object->GetCaps(&caps);
     WAVEFORMATEX f = {};
     f.wFormatTag = WAVE_FORMAT_PCM;
     f.nChannels = (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1;
@@ -156,7 +156,7 @@ int OpenPushed() {
     f.nSamplesPerSec = caps.dwMaxSecondarySampleRate > 44099 ? 44100 : caps.dwMaxSecondarySampleRate;
     f.nBlockAlign = WORD(f.nChannels * f.wBitsPerSample / 8);
     f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-    if (FAILED(D.Primary->SetFormat(&f))) LogWrite("DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
+    if (FAILED(g_dsound.Primary->SetFormat(&f))) LogWrite("DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
     CreateSilentBuffer();
     LogDevices();
     return 0;
@@ -171,14 +171,14 @@ IDirectSoundBuffer* Dsb(SoundBuffer* b) { return static_cast<IDirectSoundBuffer*
 int Result(HRESULT hr) { return FAILED(hr) ? -1 : 0; }
 
 int BufferCreate(SoundBuffer* b, const K_DSBUFFERDESC* desc) {
-    if (!D.Object) return -1;
+    if (!g_dsound.Object) return -1;
     DSBUFFERDESC d = {};
     d.dwSize = sizeof d;
     d.dwFlags = desc->dwFlags;
     d.dwBufferBytes = desc->dwBufferBytes;
     d.lpwfxFormat = reinterpret_cast<WAVEFORMATEX*>(desc->lpwfxFormat);
     IDirectSoundBuffer* buffer = nullptr;
-    if (FAILED(D.Object->CreateSoundBuffer(&d, &buffer, nullptr)) || !buffer) return -1;
+    if (FAILED(g_dsound.Object->CreateSoundBuffer(&d, &buffer, nullptr)) || !buffer) return -1;
     b->Device = buffer;
     return 0;
 }

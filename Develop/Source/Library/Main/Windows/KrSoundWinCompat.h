@@ -73,7 +73,7 @@ R VtableCall(void* object, int index, A... args) {
 // systems that have both.
 void SetXAudio2ComOnlyForTest(int on);
 
-// The halves of the back-end table each file fills (Windows/KrSoundWindows.cpp).
+// The halves of the back-end table each file fills (Windows/KrSoundWin.cpp).
 void FillXAudio2Backend(SoundPulledDevice* half);
 void FillDirectSoundBackend(SoundPushedDevice* half);
 

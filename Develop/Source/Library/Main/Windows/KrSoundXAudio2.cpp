@@ -66,18 +66,18 @@ struct XAudio2State {
     FARPROC X3DAudioCalculate;
     BYTE X3DInstance[20];
 };
-XAudio2State X;
-int gComOnly = 0;
+XAudio2State g_xaudio;
+int g_comOnly = 0;
 
 void ReleaseEngine() {
-    if (X.MasteringVoice) VtableCall<void>(X.MasteringVoice, X.slots->DestroyVoice);
-    X.MasteringVoice = nullptr;
-    if (X.Engine) VtableCall<ULONG>(X.Engine, kRelease);
-    X.Engine = nullptr;
-    if (X.X3DAudioModule) FreeLibrary(X.X3DAudioModule);
-    X.X3DAudioModule = nullptr;
-    if (X.XAudio2Module) FreeLibrary(X.XAudio2Module);
-    X.XAudio2Module = nullptr;
+    if (g_xaudio.MasteringVoice) VtableCall<void>(g_xaudio.MasteringVoice, g_xaudio.slots->DestroyVoice);
+    g_xaudio.MasteringVoice = nullptr;
+    if (g_xaudio.Engine) VtableCall<ULONG>(g_xaudio.Engine, kRelease);
+    g_xaudio.Engine = nullptr;
+    if (g_xaudio.X3DAudioModule) FreeLibrary(g_xaudio.X3DAudioModule);
+    g_xaudio.X3DAudioModule = nullptr;
+    if (g_xaudio.XAudio2Module) FreeLibrary(g_xaudio.XAudio2Module);
+    g_xaudio.XAudio2Module = nullptr;
 }
 
 int CountBits(uint32_t v) {
@@ -88,24 +88,25 @@ int CountBits(uint32_t v) {
 
 int Open28(int sampleRate) {
     LogWrite("XAudio2_8.dll を使用します\n");
-    Resolve(X.XAudio2Module, X.XAudio2Create, "XAudio2Create");
-    Resolve(X.XAudio2Module, X.CreateAudioVolumeMeter, "CreateAudioVolumeMeter");
-    Resolve(X.XAudio2Module, X.CreateAudioReverb, "CreateAudioReverb");
-    Resolve(X.XAudio2Module, X.X3DAudioInitialize, "X3DAudioInitialize");
-    Resolve(X.XAudio2Module, X.X3DAudioCalculate, "X3DAudioCalculate");
+    Resolve(g_xaudio.XAudio2Module, g_xaudio.XAudio2Create, "XAudio2Create");
+    Resolve(g_xaudio.XAudio2Module, g_xaudio.CreateAudioVolumeMeter, "CreateAudioVolumeMeter");
+    Resolve(g_xaudio.XAudio2Module, g_xaudio.CreateAudioReverb, "CreateAudioReverb");
+    Resolve(g_xaudio.XAudio2Module, g_xaudio.X3DAudioInitialize, "X3DAudioInitialize");
+    Resolve(g_xaudio.XAudio2Module, g_xaudio.X3DAudioCalculate, "X3DAudioCalculate");
     LogWrite("XAudio2 インターフェースの取得と初期化を行います....  ");
-    HRESULT hr = X.XAudio2Create ? X.XAudio2Create(&X.Engine, 0, 0xFFFFFFFF) : E_NOINTERFACE;
+    HRESULT hr = g_xaudio.XAudio2Create ? g_xaudio.XAudio2Create(&g_xaudio.Engine, 0, 0xFFFFFFFF) : E_NOINTERFACE;
     if (FAILED(hr)) {
-        X.Engine = nullptr;
+        g_xaudio.Engine = nullptr;
         LogWrite("初期化に失敗しました\n");
         return LogFormat("エラーコード %x", unsigned(hr));
     }
     LogWrite("成功 Ver2.8\n");
-    X.slots = &kSlots28;
-    hr = VtableCall<HRESULT>(X.Engine, X.slots->CreateMasteringVoice, &X.MasteringVoice, UINT32(0), UINT32(sampleRate),
-                             UINT32(0), LPCWSTR(nullptr), static_cast<const void*>(nullptr), int(6));
+    g_xaudio.slots = &kSlots28;
+    hr = VtableCall<HRESULT>(g_xaudio.Engine, g_xaudio.slots->CreateMasteringVoice, &g_xaudio.MasteringVoice, UINT32(0),
+                             UINT32(sampleRate), UINT32(0), LPCWSTR(nullptr), static_cast<const void*>(nullptr),
+                             int(6));
     if (FAILED(hr)) {
-        X.MasteringVoice = nullptr;
+        g_xaudio.MasteringVoice = nullptr;
         return LogWrite("XAudio2MasteringVoiceの作成に失敗しました\n");
     }
     return 0;
@@ -117,58 +118,58 @@ int OpenCom(int sampleRate) {
     int found = -1;
     for (int i = 0; i < 2 && found < 0; i++) {
         if (SystemDll.CoCreateInstance &&
-            SystemDll.CoCreateInstance(*classes[i], nullptr, 7, kIidXAudio27, &X.Engine) >= 0 && X.Engine)
+            SystemDll.CoCreateInstance(*classes[i], nullptr, 7, kIidXAudio27, &g_xaudio.Engine) >= 0 && g_xaudio.Engine)
             found = i;
         else
-            X.Engine = nullptr;
+            g_xaudio.Engine = nullptr;
     }
     if (found < 0) return LogWrite("XAudio2インターフェースの取得に失敗しました\n");
     char text[64];
     std::snprintf(text, sizeof text, "成功 Ver2.%d\n", found == 0 ? 7 : 6);
     LogWrite(text);
     LogWrite("引き続きインターフェースの初期化処理...  ");
-    X.slots = &kSlots27;
-    HRESULT hr = VtableCall<HRESULT>(X.Engine, kInitialize27, UINT32(0), UINT32(0xFFFFFFFF));
+    g_xaudio.slots = &kSlots27;
+    HRESULT hr = VtableCall<HRESULT>(g_xaudio.Engine, kInitialize27, UINT32(0), UINT32(0xFFFFFFFF));
     if (FAILED(hr)) {
         LogWrite("初期化に失敗しました\n");
         return LogFormat("エラーコード %x", unsigned(hr));
     }
     LogWrite("成功\n");
     LogWrite("X3DAudio.DLL の読み込み中... ");
-    X.X3DAudioModule = LoadLibraryA("X3DAudio1_7.dll");
-    if (!X.X3DAudioModule) return LogWrite("失敗、X3DAudio、XAudio2は使用しません\n");
+    g_xaudio.X3DAudioModule = LoadLibraryA("X3DAudio1_7.dll");
+    if (!g_xaudio.X3DAudioModule) return LogWrite("失敗、X3DAudio、XAudio2は使用しません\n");
     LogWrite("成功\n");
-    Resolve(X.X3DAudioModule, X.X3DAudioInitialize, "X3DAudioInitialize");
-    Resolve(X.X3DAudioModule, X.X3DAudioCalculate, "X3DAudioCalculate");
-    hr = VtableCall<HRESULT>(X.Engine, X.slots->CreateMasteringVoice, &X.MasteringVoice, UINT32(0), UINT32(sampleRate),
-                             UINT32(0), UINT32(0), static_cast<const void*>(nullptr));
+    Resolve(g_xaudio.X3DAudioModule, g_xaudio.X3DAudioInitialize, "X3DAudioInitialize");
+    Resolve(g_xaudio.X3DAudioModule, g_xaudio.X3DAudioCalculate, "X3DAudioCalculate");
+    hr = VtableCall<HRESULT>(g_xaudio.Engine, g_xaudio.slots->CreateMasteringVoice, &g_xaudio.MasteringVoice, UINT32(0),
+                             UINT32(sampleRate), UINT32(0), UINT32(0), static_cast<const void*>(nullptr));
     if (FAILED(hr)) {
-        X.MasteringVoice = nullptr;
+        g_xaudio.MasteringVoice = nullptr;
         LogWrite("XAudio2MasteringVoiceの作成に失敗しました\n");
-        FreeLibrary(X.X3DAudioModule);
-        X.X3DAudioModule = nullptr;
+        FreeLibrary(g_xaudio.X3DAudioModule);
+        g_xaudio.X3DAudioModule = nullptr;
         return -1;
     }
     return 0;
 }
 
 int OpenPulled(int sampleRate, SoundDeviceInfo* info) {
-    ZeroMemory(&X, sizeof X);
-    X.XAudio2Module = gComOnly ? nullptr : LoadLibraryA("XAudio2_8.dll");
-    int r = X.XAudio2Module ? Open28(sampleRate) : OpenCom(sampleRate);
+    ZeroMemory(&g_xaudio, sizeof g_xaudio);
+    g_xaudio.XAudio2Module = g_comOnly ? nullptr : LoadLibraryA("XAudio2_8.dll");
+    int r = g_xaudio.XAudio2Module ? Open28(sampleRate) : OpenCom(sampleRate);
     if (r != 0) {
         ReleaseEngine();
         return -1;
     }
     DWORD mask = 0;
-    if (X.XAudio2Module) {
-        VtableCall<HRESULT>(X.MasteringVoice, kGetChannelMask28, &mask);
+    if (g_xaudio.XAudio2Module) {
+        VtableCall<HRESULT>(g_xaudio.MasteringVoice, kGetChannelMask28, &mask);
         info->OutputChannelMask = mask;
         info->OutputChannels = CountBits(mask);
     } else {
         K_XAUDIO2_DEVICE_DETAILS details;
         ZeroMemory(&details, sizeof details);
-        if (SUCCEEDED(VtableCall<HRESULT>(X.Engine, kGetDeviceDetails27, UINT32(0), &details))) {
+        if (SUCCEEDED(VtableCall<HRESULT>(g_xaudio.Engine, kGetDeviceDetails27, UINT32(0), &details))) {
             char name[512];
             KrSysWideToCodePage(details.DisplayName, name, sizeof name, 932);
             LogIndent();
@@ -181,7 +182,7 @@ int OpenPulled(int sampleRate, SoundDeviceInfo* info) {
             info->OutputChannels = details.OutputFormat.Format.nChannels;
         }
     }
-    if (X.X3DAudioInitialize) X.X3DAudioInitialize(info->OutputChannelMask, 343.5f, X.X3DInstance);
+    if (g_xaudio.X3DAudioInitialize) g_xaudio.X3DAudioInitialize(info->OutputChannelMask, 343.5f, g_xaudio.X3DInstance);
     return 0;
 }
 
@@ -197,13 +198,13 @@ void DeleteCallback(SoundBuffer* b) {
 }
 
 int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* format, float maxFrequencyRatio) {
-    if (!X.Engine) return -1;
+    if (!g_xaudio.Engine) return -1;
     void* mem = KR_ALLOC(sizeof(SOUNDBUFFER_CALLBACK));
     if (!mem) return -1;
     b->Callback = new (mem) SOUNDBUFFER_CALLBACK(b);
     void* voice = nullptr;
     auto* callback = static_cast<K_IXAudio2VoiceCallback*>(Callback(b));
-    HRESULT hr = VtableCall<HRESULT>(X.Engine, X.slots->CreateSourceVoice, &voice,
+    HRESULT hr = VtableCall<HRESULT>(g_xaudio.Engine, g_xaudio.slots->CreateSourceVoice, &voice,
                                      reinterpret_cast<const WAVEFORMATEX*>(format), UINT32(0), maxFrequencyRatio, callback,
                                      static_cast<const void*>(nullptr), static_cast<const void*>(nullptr));
     if (FAILED(hr) || !voice) {
@@ -215,33 +216,36 @@ int VoiceCreate(SoundBuffer* b, const K_WAVEFORMATEX* format, float maxFrequency
 }
 
 void VoiceDestroy(SoundBuffer* b) {
-    if (b->Device) VtableCall<void>(b->Device, X.slots->DestroyVoice);
+    if (b->Device) VtableCall<void>(b->Device, g_xaudio.slots->DestroyVoice);
     b->Device = nullptr;
     DeleteCallback(b);
 }
 
 int Result(HRESULT hr) { return FAILED(hr) ? -1 : 0; }
 
-int VoiceStart(SoundBuffer* b) { return Result(VtableCall<HRESULT>(b->Device, X.slots->Start, UINT32(0), UINT32(0))); }
+int VoiceStart(SoundBuffer* b) {
+    return Result(VtableCall<HRESULT>(b->Device, g_xaudio.slots->Start, UINT32(0), UINT32(0)));
+}
 int VoiceStop(SoundBuffer* b) {
-    return Result(VtableCall<HRESULT>(b->Device, X.slots->Start + kStop, UINT32(0), UINT32(0)));
+    return Result(VtableCall<HRESULT>(b->Device, g_xaudio.slots->Start + kStop, UINT32(0), UINT32(0)));
 }
 int VoiceSubmit(SoundBuffer* b, const void* data, uint32_t bytes, void* context) {
     K_XAUDIO2_BUFFER x = {0, bytes, static_cast<const BYTE*>(data), 0, 0, 0, 0, 0, context};
-    return Result(VtableCall<HRESULT>(b->Device, X.slots->Start + kSubmit, static_cast<const K_XAUDIO2_BUFFER*>(&x),
-                                      static_cast<const void*>(nullptr)));
+    return Result(VtableCall<HRESULT>(b->Device, g_xaudio.slots->Start + kSubmit,
+                                      static_cast<const K_XAUDIO2_BUFFER*>(&x), static_cast<const void*>(nullptr)));
 }
-int VoiceFlush(SoundBuffer* b) { return Result(VtableCall<HRESULT>(b->Device, X.slots->Start + kFlush)); }
+int VoiceFlush(SoundBuffer* b) { return Result(VtableCall<HRESULT>(b->Device, g_xaudio.slots->Start + kFlush)); }
 int VoiceSetFrequencyRatio(SoundBuffer* b, float ratio) {
-    return Result(VtableCall<HRESULT>(b->Device, X.slots->Start + kSetFrequencyRatio, ratio, UINT32(0)));
+    return Result(VtableCall<HRESULT>(b->Device, g_xaudio.slots->Start + kSetFrequencyRatio, ratio, UINT32(0)));
 }
 int VoiceSetChannelVolumes(SoundBuffer* b, int channels, const float* levels) {
-    return Result(VtableCall<HRESULT>(b->Device, X.slots->SetChannelVolumes, UINT32(channels), levels, UINT32(0)));
+    return Result(
+        VtableCall<HRESULT>(b->Device, g_xaudio.slots->SetChannelVolumes, UINT32(channels), levels, UINT32(0)));
 }
 
 }  // namespace
 
-void SetXAudio2ComOnlyForTest(int on) { gComOnly = on; }
+void SetXAudio2ComOnlyForTest(int on) { g_comOnly = on; }
 
 void FillXAudio2Backend(SoundPulledDevice* t) {
     t->Open = OpenPulled;

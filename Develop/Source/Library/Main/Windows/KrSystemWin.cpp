@@ -28,7 +28,9 @@ void KrSysHeapFree(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(KrSysLock::storage), "lock storage too small");
 
-static CRITICAL_SECTION* AsCs(KrSysLock* lock) { return reinterpret_cast<CRITICAL_SECTION*>(lock->storage); }
+namespace {
+CRITICAL_SECTION* AsCs(KrSysLock* lock) { return reinterpret_cast<CRITICAL_SECTION*>(lock->storage); }
+}  // namespace
 
 void KrSysLockInit(KrSysLock* lock) { InitializeCriticalSection(AsCs(lock)); }
 void KrSysLockDelete(KrSysLock* lock) { DeleteCriticalSection(AsCs(lock)); }
@@ -130,7 +132,9 @@ int64_t KrSysPerfCounter() {
     return QueryPerformanceCounter(&c) ? c.QuadPart : 0;
 }
 
-static void FromSystemTime(const SYSTEMTIME& st, DateTime* out) {
+namespace {
+
+void FromSystemTime(const SYSTEMTIME& st, DateTime* out) {
     out->Year = st.wYear;
     out->Month = st.wMonth;
     out->Day = st.wDay;
@@ -139,14 +143,20 @@ static void FromSystemTime(const SYSTEMTIME& st, DateTime* out) {
     out->Second = st.wSecond;
 }
 
+}  // namespace
+
 void KrSysLocalDateTime(DateTime* out) {
     SYSTEMTIME st;
     GetLocalTime(&st);
     FromSystemTime(st, out);
 }
 
+namespace {
+
 // Seconds since 1970 <-> FILETIME (100 ns since 1601).
-static const int64_t kEpochDelta = 11644473600LL;
+const int64_t kEpochDelta = 11644473600LL;
+
+}  // namespace
 
 void KrSysTimeToLocal(int64_t seconds, DateTime* out) {
     ULARGE_INTEGER u;
@@ -158,12 +168,16 @@ void KrSysTimeToLocal(int64_t seconds, DateTime* out) {
     FromSystemTime(st, out);
 }
 
-static int64_t FileTimeToSeconds(const FILETIME& ft) {
+namespace {
+
+int64_t FileTimeToSeconds(const FILETIME& ft) {
     ULARGE_INTEGER u;
     u.LowPart = ft.dwLowDateTime;
     u.HighPart = ft.dwHighDateTime;
     return static_cast<int64_t>(u.QuadPart / 10000000ULL) - kEpochDelta;
 }
+
+}  // namespace
 
 // ---- files ----------------------------------------------------------------------------
 
@@ -175,7 +189,14 @@ KrSysFile KrSysFileOpen(const char* path, int mode) {
                             nullptr);
             break;
         case KR_FILE_APPEND_LOG:
-            h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            // The log is opened without sharing for each write. Another thread, or a second
+            // copy of the program adding its refusal line, may hold it for a moment: wait
+            // for it (at most about 100 ms) rather than lose the line.
+            for (int tries = 0; tries < 100; tries++) {
+                h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+                Sleep(1);
+            }
             break;
         case KR_FILE_CREATE_NEW:
             h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -218,7 +239,9 @@ int KrSysFileDelete(const char* path) { return DeleteFileA(path) ? 0 : -1; }
 
 // ---- directory search -----------------------------------------------------------------
 
-static void FillFind(const WIN32_FIND_DATAA& fd, KrSysFindData* out) {
+namespace {
+
+void FillFind(const WIN32_FIND_DATAA& fd, KrSysFindData* out) {
     std::memset(out, 0, sizeof *out);
     std::memcpy(out->name, fd.cFileName, sizeof out->name);
     out->name[sizeof out->name - 1] = 0;
@@ -227,6 +250,8 @@ static void FillFind(const WIN32_FIND_DATAA& fd, KrSysFindData* out) {
     out->creationTime = FileTimeToSeconds(fd.ftCreationTime);
     out->lastWriteTime = FileTimeToSeconds(fd.ftLastWriteTime);
 }
+
+}  // namespace
 
 KrSysFind KrSysFindFirst(const char* pattern, KrSysFindData* out) {
     WIN32_FIND_DATAA fd;

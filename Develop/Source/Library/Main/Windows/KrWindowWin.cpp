@@ -1,4 +1,4 @@
-// KrWindow.cpp - the library's main window on Win32: the WindowBackend table (class,
+// KrWindowWin.cpp - the library's main window on Win32: the WindowBackend table (class,
 // styles, creation, the thread's message queue, painting from the last frame) and the
 // window procedure.
 //
@@ -186,15 +186,25 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_MBUTTONDOWN:
-            WindowState.MouseButtonLog |= message == WM_LBUTTONDOWN ? 1 : message == WM_RBUTTONDOWN ? 2 : 4;
-            NoteMouseButton(message == WM_LBUTTONDOWN ? 1 : message == WM_RBUTTONDOWN ? 2 : 4);
+        case WM_XBUTTONDOWN: {
+            const int button = message == WM_LBUTTONDOWN   ? MOUSE_INPUT_LEFT
+                               : message == WM_RBUTTONDOWN ? MOUSE_INPUT_RIGHT
+                               : message == WM_MBUTTONDOWN ? MOUSE_INPUT_MIDDLE
+                               : HIWORD(wParam) == XBUTTON2 ? MOUSE_INPUT_X2
+                                                            : MOUSE_INPUT_X1;
+            WindowState.MouseButtonLog |= button;
+            NoteMouseButton(button);
             if (!WindowState.CursorShown) SetCursor(nullptr);
+            // A handled side button must say so, or the system also sends it as an app command.
+            if (message == WM_XBUTTONDOWN) return TRUE;
             break;
+        }
 
         case WM_MOUSEMOVE:
         case WM_LBUTTONUP:
         case WM_RBUTTONUP:
         case WM_MBUTTONUP:
+        case WM_XBUTTONUP:
             if (!WindowState.CursorShown) HideCursorNow();
             break;
 

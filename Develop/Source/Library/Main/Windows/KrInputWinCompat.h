@@ -1,4 +1,4 @@
-// KrInputCompat.h - the library's own copies of input declarations.
+// KrInputWinCompat.h - the library's own copies of input declarations.
 //
 // The DirectInput interfaces come from MinGW's dinput.h, but the GUIDs and the standard
 // data formats live in import libraries (dxguid, dinput) that the library does not link:

@@ -1,4 +1,4 @@
-// KrInputMouse.cpp - the cursor: its position on the screen and the client area's, and
+// KrInputMouseWin.cpp - the cursor: its position on the screen and the client area's, and
 // the Win32 side of showing and hiding it.
 //
 // Whether the cursor should be shown, and whether it is, are kept by SetCursorVisible

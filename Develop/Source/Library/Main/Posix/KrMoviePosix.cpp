@@ -1,4 +1,4 @@
-// KrMovieNull.cpp - the host's movie back end: no media framework. Every graph fails
+// KrMoviePosix.cpp - the host's movie back end: no media framework. Every graph fails
 // to open and every compressed sound fails to decode, as on a machine without one; the
 // Theora path, which is the library's own, plays everywhere.
 #include "KrMovie.h"

@@ -1,4 +1,4 @@
-// graphics_env.h - the graphics system on the recording back end: the image handle
+// GraphicsEnv.h - the graphics system on the recording back end: the image handle
 // types, the staging pools and a started state, for tests of image handles, textures
 // and transfers, and the fixture that starts it with a log of its own. Pixels of
 // textures and surfaces are read back from the fake.
@@ -8,9 +8,10 @@
 #include "KrGraphicsImage.h"
 #include "KrLog.h"
 #include "KrSystem.h"
+#include "GraphicsFake.h"
 #include "ImageTestSupport.h"
+#include "LoggedTest.h"
 #include "TestSupport.h"
-#include "graphics_fake.h"
 
 #include <gtest/gtest.h>
 
@@ -38,31 +39,22 @@ public:
     }
 };
 
-// The start-up the graphics tests share: the system layer's libraries, a log of the
-// test's own (Log.txt in a fresh folder) and the graphics system started on the
-// recording back end (gfx_), all inside the leak check of the tracked allocator, so
-// that what the graphics system makes and frees is checked too.
-class GraphicsTest : public LeakCheckedTest {
+// The start-up the graphics tests share: a logged test (LoggedTest.h) with the graphics
+// system started on the recording back end (gfx_) inside its leak check, so that what the
+// graphics system makes and frees is checked too.
+class GraphicsTest : public LoggedTest {
 protected:
     explicit GraphicsTest(int extendedDevice = 0) : extendedDevice_(extendedDevice) {}
     void SetUp() override {
-        LeakCheckedTest::SetUp();
-        Korin::KrSysLoadLibraries();
-        Korin::SetLogFolderPath(dir_.path().c_str());
-        Korin::LogStart();
+        LoggedTest::SetUp();
         gfx_ = std::make_unique<FakeGraphics>(extendedDevice_);
     }
     void TearDown() override {
         gfx_.reset();
-        Korin::SetLogFolderPath("");
-        LeakCheckedTest::TearDown();
+        LoggedTest::TearDown();
     }
-    std::string LogText() { return ReadFile(dir_.file("Log.txt")); }
-    // Whether the log holds a line's text (given in UTF-8).
-    bool Logged(const std::string& utf8) { return LogText().find(Sjis(utf8)) != std::string::npos; }
 
     std::unique_ptr<FakeGraphics> gfx_;
-    TempDir dir_;
 
 private:
     int extendedDevice_;

@@ -1,6 +1,7 @@
-// KrInputKeyboard.cpp - the keyboard, through GetKeyboardState or the DirectInput device.
+// KrInputKeyboardWin.cpp - the keyboard, through GetKeyboardState or the DirectInput device.
 //
-// Fills Input.keys (and the mouse buttons on the GetKeyboardState path). GetKeyboardState
+// Fills Input.keys and the mouse buttons, and reads the keyboard layout that the
+// GetKeyboardState path translates virtual keys with. GetKeyboardState
 // is used without DirectInput, without a keyboard device, and on Windows Vista and later;
 // it reflects the main thread's message queue, so it is read only on that thread.
 #include "KrInputWin.h"
@@ -10,6 +11,13 @@
 namespace Korin {
 
 namespace {
+
+// GetKeyboardState's mouse buttons as MOUSE_INPUT_ bits.
+int MouseButtonsOf(const BYTE state[256]) {
+    return ((state[VK_LBUTTON] & 0x80) ? MOUSE_INPUT_LEFT : 0) | ((state[VK_RBUTTON] & 0x80) ? MOUSE_INPUT_RIGHT : 0) |
+           ((state[VK_MBUTTON] & 0x80) ? MOUSE_INPUT_MIDDLE : 0) | ((state[VK_XBUTTON1] & 0x80) ? MOUSE_INPUT_X1 : 0) |
+           ((state[VK_XBUTTON2] & 0x80) ? MOUSE_INPUT_X2 : 0);
+}
 
 int RefreshThroughKeyboardState(int pumpFirst) {
     const InputHost& host = CurrentInputHost();
@@ -22,8 +30,7 @@ int RefreshThroughKeyboardState(int pumpFirst) {
     BYTE state[256];
     if (!GetKeyboardState(state)) return 0;
     KeyStateFromVirtualKeys(state, Input.keys);
-    Input.mouseButtons = ((state[VK_LBUTTON] & 0x80) ? 1 : 0) | ((state[VK_RBUTTON] & 0x80) ? 2 : 0) |
-                         ((state[VK_MBUTTON] & 0x80) ? 4 : 0);
+    Input.mouseButtons = MouseButtonsOf(state);
     return 1;
 }
 
@@ -41,11 +48,19 @@ int RefreshThroughDevice(int pumpFirst) {
     WinInput.lastKeyboardTime = now;
     if (signalled) ResetEvent(WinInput.keyboardEvent);
     BYTE state[256];
-    if (GetKeyboardState(state)) WinInput.rightShift = state[VK_RSHIFT];
+    if (GetKeyboardState(state)) {
+        WinInput.rightShift = state[VK_RSHIFT];
+        Input.mouseButtons = MouseButtonsOf(state);
+    }
     return 1;
 }
 
 }  // namespace
+
+void ReadKeyboardLayoutWin(KeyboardLayoutKeys* out) {
+    // The layout of this thread's keyboard, which GetKeyboardState reports in.
+    for (UINT scan = 1; scan < 128; scan++) out->virtualKeyAt[scan] = static_cast<uint8_t>(MapVirtualKeyA(scan, 1));
+}
 
 int RefreshKeyboardWin(int pumpFirst) {
     if (!Input.directInputVersion || !WinInput.keyboard || CurrentInputHost().osVersionCode() >= 0x108) {

@@ -496,13 +496,11 @@ inline StringSource::StringSource(const std::string& bytes) : bytes_(bytes) {
 
 inline StringSource::~StringSource() { Korin::CloseMemoryBlockStream(stream_); }
 
-// The sound system's test set-up: the log started in logDir, the fake device installed
-// as the back end (pushed: the buffer kind, else the pulled voices), no sound thread (the
-// test services by hand). StopFakeSound ends the sound system and undoes the rest.
-inline void StartFakeSound(const std::string& logDir, bool pushed) {
-    Korin::KrSysLoadLibraries();
-    Korin::SetLogFolderPath(logDir.c_str());
-    Korin::LogStart();
+// The sound system's test set-up, in a logged test (LoggedTest.h): the fake device
+// installed as the back end (pushed: the buffer kind, else the pulled voices), no sound
+// thread (the test services by hand). StopFakeSound ends the sound system and undoes the
+// rest.
+inline void StartFakeSound(bool pushed) {
     FakeSoundDevice::Get().Reset();
     FakeSoundDevice::Get().Install();
     Korin::SetSoundThreadModeForTest(0);

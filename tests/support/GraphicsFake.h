@@ -1,4 +1,4 @@
-// graphics_fake.h - a recording graphics back end for the host tests.
+// GraphicsFake.h - a recording graphics back end for the host tests.
 //
 // Installs itself as the graphics back end with a live device (SetGraphicsBackendForTest,
 // Gfx.renderer): every state call, draw and object creation is recorded, objects are

@@ -1,4 +1,4 @@
-// KrSoundWindows.cpp - the Windows sound back-end table: XAudio2 for the pulled half
+// KrSoundWin.cpp - the Windows sound back-end table: XAudio2 for the pulled half
 // (KrSoundXAudio2.cpp) and DirectSound for the pushed half (KrSoundDirectSound.cpp).
 #include "KrSoundWinCompat.h"
 

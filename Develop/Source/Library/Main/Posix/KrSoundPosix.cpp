@@ -1,9 +1,9 @@
-// KrSoundNull.cpp - host builds have no sound device and no ACM. The back-end table is
+// KrSoundPosix.cpp - host builds have no sound device and no ACM. The back-end table is
 // that of a machine without sound: neither device opens (so InitializeSoundSystem fails
 // and the library runs silent), and every other entry answers as a device that is not
 // there would. Tests put in their own table to play.
-#include "KrSoundConvert.h"
-#include "KrSoundDevice.h"
+#include "../KrSoundConvert.h"
+#include "../KrSoundDevice.h"
 
 namespace Korin {
 
