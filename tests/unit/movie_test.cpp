@@ -12,7 +12,9 @@
 #include "KrHandle.h"
 #include "KrMovie.h"
 #include "KrSound.h"
+#include "KrLibrary.h"
 #include "KrSystem.h"
+#include "KrWindow.h"
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 
@@ -179,6 +181,31 @@ TEST_F(MovieTest, PausingKeepsTheFrameAndResumesFromIt) {
     At(7.0);
     EXPECT_EQ(ShownFrame(image), 40);
     EXPECT_EQ(GetMovieImageCurrentTime(image), 1600);
+}
+
+// What the window does when a full-screen program goes to the background and comes back.
+TEST_F(MovieTest, FullScreenDeactivationPausesAndActivationResumes) {
+    const int image = LoadImageHandle(Copy("bars25_key64.ogv").c_str());
+    ASSERT_GE(image, 0);
+    ASSERT_EQ(PlayMovieImage(image, PlayBack), 0);
+    const int keepMode = WindowState.WindowMode, keepActive = WindowState.WindowActive;
+    const int keepInitialized = SystemState.Initialized;
+    WindowState.WindowMode = 0;
+    WindowState.WindowActive = 1;
+    SystemState.Initialized = 1;
+    At(1.0);
+    EXPECT_EQ(ShownFrame(image), 25);
+    EXPECT_EQ(HandleActivation(0, 1), 0);
+    EXPECT_EQ(GetMovieImageState(image), 0);
+    At(4.0);
+    EXPECT_EQ(ShownFrame(image), 25);
+    EXPECT_EQ(HandleActivation(1, 1), 0);
+    EXPECT_EQ(GetMovieImageState(image), 1);
+    At(4.4);
+    EXPECT_EQ(ShownFrame(image), 35);
+    WindowState.WindowMode = keepMode;
+    WindowState.WindowActive = keepActive;
+    SystemState.Initialized = keepInitialized;
 }
 
 TEST_F(MovieTest, SeekAndStopLandOnTheirFrames) {
