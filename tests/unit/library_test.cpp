@@ -89,6 +89,43 @@ TEST_F(LibraryTest, StartupSettingsAreRefusedWhileStarted) {
     EXPECT_EQ(SetVSyncWait(1), 0);
 }
 
+// Every setting that refuses says so in the log (which runs from start-up on), whether
+// it refuses the value or the moment; a refused setting never reads as success.
+TEST_F(LibraryTest, RefusedSettingsSayWhyInTheLog) {
+    struct Case {
+        const char* what;
+        int (*call)();
+        const char* line;
+    };
+    const Case cases[] = {
+        {"scaling mode", [] { return SetFullScreenScalingMode(7); }, "SetFullScreenScalingMode に 7 は指定できません"},
+        {"empty extension", [] { return SetArchiveExtension(""); }, "SetArchiveExtension に渡された値は使えません"},
+        {"key fill", [] { return SetArchiveKeyDefaults(256, 0); }, "SetArchiveKeyDefaults に 256 は指定できません"},
+        {"fallback fill", [] { return SetArchiveKeyDefaults(0, -1); }, "SetArchiveKeyDefaults に -1 は指定できません"},
+        {"null reader", [] { return AddImageReader(nullptr); }, "AddImageReader に渡された値は使えません"},
+        {"screen size", [] { return SetScreenMode(0, 480, 32, 0); },
+         "SetScreenMode に 0 x 480 ( 32 ビット ) は指定できません"},
+        {"screen depth", [] { return SetScreenMode(640, 480, 24, 0); },
+         "SetScreenMode に 640 x 480 ( 24 ビット ) は指定できません"},
+        {"blend mode", [] { return SetBlendMode(static_cast<BlendMode>(99), 0); }, "SetBlendMode に 99 は指定できません"},
+        {"alpha test", [] { return SetDrawAlphaTest(9, 0); }, "SetDrawAlphaTest に 9 は指定できません"},
+        {"sampling", [] { return SetSamplingMode(static_cast<DrawMode>(-2)); }, "SetSamplingMode に -2 は指定できません"},
+        {"no such target", [] { return SetDrawTarget(-7); }, "SetDrawTarget に -7 は指定できません"},
+        {"null sound settings", [] { return SetSoundCreateSettings(nullptr); },
+         "SetSoundCreateSettings に渡された値は使えません"},
+        {"vsync", [] { return SetVSyncWait(0); }, "SetVSyncWait はライブラリの初期化後には変更できません"},
+        {"class name", [] { return SetMainWindowClassName("Other"); },
+         "SetMainWindowClassName はライブラリの初期化後には変更できません"},
+        {"multisampling", [] { return SetMultiSampleQuality(2, 0); },
+         "SetMultiSampleQuality はライブラリの初期化後には変更できません"},
+        {"DirectSound", [] { return SetUseDirectSound(1); }, "SetUseDirectSound はライブラリの初期化後には変更できません"},
+    };
+    ASSERT_EQ(LibraryStartup(), 0);
+    for (const Case& c : cases) EXPECT_EQ(c.call(), -1) << c.what;
+    const std::string log = Log();
+    for (const Case& c : cases) EXPECT_TRUE(Contains(log, c.line)) << c.what << "\n" << log;
+}
+
 TEST_F(LibraryTest, LogShowsTheStartupOutlineShutdownAndAnEmptyMemoryReport) {
     ASSERT_EQ(LibraryStartup(), 0);
     ASSERT_EQ(LibraryShutdown(), 0);

@@ -8,7 +8,10 @@
 // Every comment here is the call's reference (tools/make-docs.sh makes it a web page):
 // what it does, its arguments, what it returns, the log line of each failure ("Log:",
 // in the log's Japanese; a failure without one says "nothing logged"), and "Start-up
-// setting" for the settings that are refused once LibraryStartup has run. Calls that
+// setting" for the settings that are refused once LibraryStartup has run. A setting
+// that refuses logs why: "<call> はライブラリの初期化後には変更できません" for a start-up
+// setting after start-up, "<call> に <value> は指定できません" for a value it does not
+// take, "<call> に渡された値は使えません" for a null or unusable text or pointer. Calls that
 // touch the screen or input wait while the window is in the background (the frame loop
 // simply stops there). Include <windows.h>, when you need it, before this header.
 #pragma once
@@ -215,8 +218,7 @@ int PumpMessages();
 // Always 0.
 int SetMainWindowTitle(const char* title);
 // The window class name (the title, or "K123987R", when none is set); a second copy of
-// the program with the same class name is refused. Start-up setting: -1 afterwards
-// (nothing logged).
+// the program with the same class name is refused. Start-up setting: -1 afterwards.
 int SetMainWindowClassName(const char* className);
 // The main window's handle (an HWND), for calls of your own to the system; null before
 // LibraryStartup and after LibraryShutdown.
@@ -294,8 +296,7 @@ int StreamGetCurrentDir(char* buffer);
 int MakeFullPath(const char* path, char* out, const char* currentDir);
 
 // Archive settings, read at each use. The extension tried for an archive standing in
-// for a folder ("KRA"; at most 63 characters). 0, or -1 for null, "" or a longer one
-// (nothing logged).
+// for a folder ("KRA"; at most 63 characters). 0, or -1 for null, "" or a longer one.
 int SetArchiveExtension(const char* extension);
 // The key string of every archive opened by path (null or "" for none; krpack's
 // --key-file or $KRPACK_KEY when the archive was made). Always 0.
@@ -311,7 +312,7 @@ int SetArchiveLoadWhole(int on);
 // The two built-in key bytes of the archive format: the fill of the key used when an
 // archive has no key string, and the byte of the fallback key. Other values only suit
 // archives made with the same values (krpack --key-fill, --fallback-fill). Each 0-255;
-// -1 for a value out of range (nothing logged).
+// -1 for a value out of range.
 int SetArchiveKeyDefaults(int noKeyFill, int fallbackFill);
 
 // ---- image loading --------------------------------------------------------------------
@@ -439,7 +440,7 @@ int RotateImage180(PixelImage* image);
 // CreatePixelImage or CreateArgb8Image), or -1 to let the next reader try.
 using ImageReader = int (*)(StreamSource* source, PixelImage* image);
 // Adds a reader, tried before the built-in ones in the order added (at most 10); -1 when
-// the list is full or the reader is null (nothing logged).
+// the list is full ("画像読み込み関数は %d 個までしか登録できません") or the reader is null.
 int AddImageReader(ImageReader reader);
 // Removes every reader added. Always 0.
 int ClearImageReaders();
@@ -514,7 +515,7 @@ struct DisplayModeInfo {
 // rate (0: any). Before LibraryStartup it only stores them (0). Afterwards it rebuilds
 // the screen and returns 0 when the screen now has the requested size (windowed: also
 // the depth and rate), -2 when it fell back to 640 x 480, -1 otherwise. -1 at once,
-// nothing logged, for a width or height not above 0 or another depth. Log (after
+// for a width or height not above 0 or another depth. Log (after
 // start-up): "画面モード変更処理を開始します", "予期せぬ画面モード変更不能現象が起きました2"
 // when no mode could be made, and the device lines of the rebuild.
 int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate);
@@ -527,15 +528,15 @@ int CountDisplayModes();
 // Display mode index (0 to CountDisplayModes() - 1); all fields -1 for another index.
 DisplayModeInfo DescribeDisplayMode(int index);
 // 1 (the default): PresentScreen waits for the display's vertical blank; 0: it does not.
-// Start-up setting: -1 afterwards (nothing logged).
+// Start-up setting: -1 afterwards.
 int SetVSyncWait(int flag);
 // The colour ClearDrawTarget clears to, each channel clamped to 0-255. Always 0.
 int SetBackgroundColor(int red, int green, int blue);
 // FS_EXACT (the default), FS_DESKTOP or FS_LARGEST; read whenever the screen is built.
-// -1 for another value (nothing logged).
+// -1 for another value.
 int SetFullScreenScalingMode(int mode);
 // Full-scene anti-aliasing: the device's multisample type and quality, lowered to what
-// the device can do. Start-up setting: -1 afterwards (nothing logged).
+// the device can do. Start-up setting: -1 afterwards.
 int SetMultiSampleQuality(int type, int quality);
 // The function that reloads every image after the device was rebuilt (null: the built-in
 // reloader, which reads each image's file or kept pixels again). Always 0.
@@ -606,13 +607,13 @@ int DrawRectImage(int x, int y, int srcX, int srcY, int width, int height, int h
                   int turnFlag);
 
 // How later draws meet the draw target, with a parameter 0-255 (clamped). -1 for a mode
-// that is not a BlendMode (nothing logged).
+// that is not a BlendMode.
 int SetBlendMode(BlendMode mode, int param);  // param 0..255
 // The colour later draws are multiplied by, each channel 0-255 (clamped; 255, 255, 255
 // draws images as they are). Always 0.
 int SetDrawBrightness(int red, int green, int blue);
 // The alpha test of later draws: a Direct3D comparison (1-8) against ref (0-255), or -1
-// to let the blend mode choose. -1 for another func (nothing logged).
+// to let the blend mode choose. -1 for another func.
 int SetDrawAlphaTest(int func, int ref);      // func -1: automatic
 // The texture filtering of later draws. -1 for a value that is not a DrawMode.
 int SetSamplingMode(DrawMode mode);
@@ -622,8 +623,8 @@ int SetSamplingMode(DrawMode mode);
 int SetClipArea(int left, int top, int right, int bottom);
 // Where later draws go: SCREEN_BACK, SCREEN_FRONT, or an image made by
 // CreateDrawTargetImage (or a sub-image of it that is one whole texture). The clip area
-// is reset when the size changes. 0, or -1 (nothing logged) before LibraryStartup or
-// for an image that cannot be a target; the target then stays as it was.
+// is reset when the size changes. 0, or -1 before LibraryStartup (nothing logged) or
+// for a target that cannot be one; the target then stays as it was.
 int SetDrawTarget(int target);                // SCREEN_BACK, SCREEN_FRONT or a draw-target image
 
 // ---- fonts and text -------------------------------------------------------------------
@@ -633,6 +634,7 @@ int SetDrawTarget(int target);                // SCREEN_BACK, SCREEN_FRONT or a 
 // thickness 6, plain). At most 40 font handles exist at once. Strings are in the font's
 // character set: Shift-JIS with the default one.
 
+// The default font, taken wherever a font handle is.
 constexpr int DEFAULT_FONT = -2;
 
 // Font kinds: plain (1 bit), with an edge (an outline of edge-size pixels), smoothed by
@@ -665,8 +667,9 @@ struct FontCreateOptions {
     int CacheCharCount;   // glyphs the cache holds, at most 2024; 0: chosen by the cell size
     int BlackBackground;  // 1: cache cells are transparent black, not transparent white
 };
-// Null restores the defaults (all 0). Each returns 0.
+// The options of fonts made from now on; null restores the defaults (all 0). Returns 0.
 int SetFontCreateOptions(const FontCreateOptions* options);
+// Copies the current options to *out. 0, or -1 for a null pointer.
 int GetFontCreateOptions(FontCreateOptions* out);
 
 // Makes a font: options null takes the current FontCreateOptions; faceName null or ""
@@ -678,11 +681,14 @@ int GetFontCreateOptions(FontCreateOptions* out);
 int CreateFontToHandle(const FontCreateOptions* options, const char* faceName, int size, int thickness, int kind,
                        int charSet = -1, int edgeSize = -1, int italic = -1, int handle = -1,
                        int asynchronous = -1);
+// DeleteHandle for font handles only: 0, or -1 for anything else (nothing logged).
 int DeleteFontHandle(int handle);
 // The default font's settings (-1 or null: the default of that setting). Before
 // LibraryStartup they are only stored; afterwards the default font follows them.
 int SetDefaultFont(const char* faceName, int size, int thickness = -1, int kind = -1, int charSet = -1,
                    int edgeSize = -1, int italic = -1);
+// The extra pixels between characters of the default font, now and when it is made
+// again. Always 0.
 int SetDefaultFontSpacing(int spacing);
 // Extra pixels between the characters of a font.
 int SetFontSpacing(int spacing, int handle);
@@ -809,8 +815,7 @@ int GetSoundHandleTotalSamples(int handle); // sample frames
 // every copy and at every later play. 0, or -1 when the device refused it, which leaves
 // the old volume. Log: "サウンドハンドルの音量の設定に失敗しました".
 int SetSoundHandleVolume(int handle, int volume);  // every channel
-// The volume of one channel (0-7) as SetSoundHandleVolume; -1 for another channel
-// (nothing logged).
+// The volume of one channel (0-7) as SetSoundHandleVolume; -1 for another channel.
 int SetSoundHandleChannelVolume(int handle, int channel, int volume);  // channel 0-7
 // The pan, -10000 (left) to 10000 (right; clamped). Log, when refused:
 // "サウンドハンドルのパンの設定に失敗しました".
@@ -822,10 +827,10 @@ int SetSoundHandleFrequency(int handle, int hz);   // 100-200000 Hz; 0: the data
 // start-up, the defaults. 0, or -1 for a null pointer.
 int GetSoundCreateSettings(SoundCreateSettings* out);
 // Sets them; only once the sound device is open (after LibraryStartup): -1 before, or
-// without a device, or for a null pointer (nothing logged).
+// without a device ("SetSoundCreateSettings はサウンドデバイスの初期化後に呼んでください"),
+// or for a null pointer.
 int SetSoundCreateSettings(const SoundCreateSettings* settings);
-// 1: use DirectSound even where XAudio2 is present. Start-up setting: -1 afterwards
-// (nothing logged).
+// 1: use DirectSound even where XAudio2 is present. Start-up setting: -1 afterwards.
 int SetUseDirectSound(int flag);
 // 1 when the sound device runs on DirectSound, 0 on XAudio2, -1 without a device.
 int GetSoundDeviceKind();

@@ -27,7 +27,8 @@ unsigned char ArchiveNoKeyFill = kArchiveDefaultNoKeyFill;
 unsigned char ArchiveFallbackKeyFill = kArchiveDefaultFallbackFill;
 
 int SetArchiveExtension(const char* extension) {
-    if (!extension || !*extension || StrLength(extension) >= static_cast<int>(sizeof ArchiveExtension)) return -1;
+    if (!extension || !*extension || StrLength(extension) >= static_cast<int>(sizeof ArchiveExtension))
+        return LogRefusedPointer("SetArchiveExtension");
     StrCopy(ArchiveExtension, extension);
     return 0;
 }
@@ -50,7 +51,8 @@ int SetArchiveLoadWhole(int on) {
 }
 
 int SetArchiveKeyDefaults(int noKeyFill, int fallbackFill) {
-    if (noKeyFill < 0 || noKeyFill > 255 || fallbackFill < 0 || fallbackFill > 255) return -1;
+    if (noKeyFill < 0 || noKeyFill > 255) return LogRefusedValue("SetArchiveKeyDefaults", noKeyFill);
+    if (fallbackFill < 0 || fallbackFill > 255) return LogRefusedValue("SetArchiveKeyDefaults", fallbackFill);
     ArchiveNoKeyFill = static_cast<unsigned char>(noKeyFill);
     ArchiveFallbackKeyFill = static_cast<unsigned char>(fallbackFill);
     return 0;

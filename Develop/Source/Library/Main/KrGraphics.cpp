@@ -139,13 +139,13 @@ int SetBackgroundColor(int red, int green, int blue) {
 }
 
 int SetFullScreenScalingMode(int mode) {
-    if (mode < FS_EXACT || mode > FS_LARGEST) return -1;
+    if (mode < FS_EXACT || mode > FS_LARGEST) return LogRefusedValue("SetFullScreenScalingMode", mode);
     Screen.fullScreenScaling = mode;
     return 0;
 }
 
 int SetMultiSampleQuality(int type, int quality) {
-    if (GraphicsLibraryInitialized()) return -1;
+    if (GraphicsLibraryInitialized()) return LogRefusedAfterStartup("SetMultiSampleQuality");
     Screen.multiSampleType = type < 0 ? 0 : type;
     Screen.multiSampleQuality = quality < 0 ? 0 : quality;
     return 0;
@@ -409,9 +409,9 @@ int SelectImageTarget(int target) {
 int SetDrawTarget(int target) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
-    if (target < 0) return SelectScreenTarget(target);
+    if (target < 0) return SelectScreenTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
     if (Gfx.renderer == RENDERER_NONE) return -1;  // images are targets only on a device
-    return SelectImageTarget(target);
+    return SelectImageTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
 }
 
 // ---- presenting and clearing -------------------------------------------------------------
@@ -629,8 +629,8 @@ int ChangeScreenMode(int width, int height, int depth, int rate, int force) {
 
 int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
     if (colorBitDepth == 0) colorBitDepth = 16;
-    if (width <= 0 || height <= 0) return -1;
-    if (colorBitDepth != 8 && colorBitDepth != 16 && colorBitDepth != 32) return -1;
+    if (width <= 0 || height <= 0 || (colorBitDepth != 8 && colorBitDepth != 16 && colorBitDepth != 32))
+        return LogFormat("SetScreenMode に %d x %d ( %d ビット ) は指定できません", width, height, colorBitDepth);
     if (!Gfx.started) {
         Screen.width = width;
         Screen.height = height;

@@ -9,6 +9,7 @@
 #include "KrBase.h"
 #include "KrGraphics.h"
 #include "KrGraphicsBatch.h"
+#include "KrLog.h"
 
 namespace Korin {
 
@@ -508,7 +509,8 @@ int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 int SetBlendMode(BlendMode mode, int param) {
     int m = static_cast<int>(mode);
-    if (m < 0 || m >= kBlendRowCount || m == kBlendRowNativeSubtract || m == 6 || m == 7) return -1;
+    if (m < 0 || m >= kBlendRowCount || m == kBlendRowNativeSubtract || m == 6 || m == 7)
+        return LogRefusedValue("SetBlendMode", m);
     param = Clamp255(param);
     if (m == DrawSet.blendMode && param == DrawSet.blendParam) return 0;
     GraphicsWaitWhileInactive();
@@ -531,7 +533,8 @@ int SetDrawBrightness(int red, int green, int blue) {
 
 int SetDrawAlphaTest(int func, int ref) {
     GraphicsWaitWhileInactive();
-    if (func != -1 && (func < static_cast<int>(K_D3DCMP_NEVER) || func > static_cast<int>(K_D3DCMP_ALWAYS))) return -1;
+    if (func != -1 && (func < static_cast<int>(K_D3DCMP_NEVER) || func > static_cast<int>(K_D3DCMP_ALWAYS)))
+        return LogRefusedValue("SetDrawAlphaTest", func);
     ref = Clamp255(ref);
     if (func == DrawSet.alphaTestFunc && ref == DrawSet.alphaTestRef) return 0;
     DrawSet.alphaTestFunc = func;
@@ -543,7 +546,7 @@ int SetDrawAlphaTest(int func, int ref) {
 int SetSamplingMode(DrawMode mode) {
     GraphicsWaitWhileInactive();
     int m = static_cast<int>(mode);
-    if (m < 0 || m > static_cast<int>(DrawMode::Anisotropic)) return -1;
+    if (m < 0 || m > static_cast<int>(DrawMode::Anisotropic)) return LogRefusedValue("SetSamplingMode", m);
     if (m == DrawSet.drawMode) return 0;
     DrawSet.drawMode = m;
     DrawSet.stateChanged = 1;

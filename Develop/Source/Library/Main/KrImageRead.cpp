@@ -87,7 +87,9 @@ int SetImageReadMaxPixels(int64_t pixels) {
 }
 
 int AddImageReader(ImageReader reader) {
-    if (!reader || g_userReaderCount >= kMaxUserImageReaders) return -1;
+    if (!reader) return LogRefusedPointer("AddImageReader");
+    if (g_userReaderCount >= kMaxUserImageReaders)
+        return LogFormat("画像読み込み関数は %d 個までしか登録できません", kMaxUserImageReaders);
     g_userReaders[g_userReaderCount++] = reader;
     return 0;
 }

@@ -414,10 +414,11 @@ int WaitWhileInactive() {
 
 // ---- start-up-only settings -----------------------------------------------------------
 
-int RefuseAfterStartup() { return SystemState.Initialized ? -1 : 0; }
+// Start-up settings: -1 with the refusal's log line once the library has started.
+int RefuseAfterStartup(const char* setter) { return SystemState.Initialized ? LogRefusedAfterStartup(setter) : 0; }
 
 int SetVSyncWait(int flag) {
-    if (RefuseAfterStartup() != 0) return -1;
+    if (RefuseAfterStartup("SetVSyncWait") != 0) return -1;
     g_vsyncWait = flag ? 1 : 0;
     return 0;
 }

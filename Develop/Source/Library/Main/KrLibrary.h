@@ -59,7 +59,7 @@ int ShouldWaitWhileInactive();
 int WaitWhileInactive();
 
 // Start-up-only settings: -1 (refused) while the library is initialised, else 0.
-int RefuseAfterStartup();
+int RefuseAfterStartup(const char* setter);
 int GetVSyncWait();
 
 }  // namespace Korin

@@ -137,6 +137,14 @@ int LogFormat(const char* format, ...) {
     return LogWrite(buffer);
 }
 
+int LogRefusedAfterStartup(const char* setter) {
+    return LogFormat("%s はライブラリの初期化後には変更できません", setter);
+}
+
+int LogRefusedValue(const char* setter, int value) { return LogFormat("%s に %d は指定できません", setter, value); }
+
+int LogRefusedPointer(const char* setter) { return LogFormat("%s に渡された値は使えません", setter); }
+
 int LogFormatWide(const wchar_t* format, ...) {
     wchar_t buffer[1024];
     va_list args;

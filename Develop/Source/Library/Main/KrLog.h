@@ -19,6 +19,12 @@ int LogFormat(const char* format, ...)
 #endif
     ;
 int LogFormatWide(const wchar_t* format, ...);
+// The lines of a setter that refuses: it cannot be changed once the library has started
+// ("%s はライブラリの初期化後には変更できません"), or the value is not one it takes
+// ("%s に %d は指定できません"; the pointer form for null or empty texts and pointers).
+int LogRefusedAfterStartup(const char* setter);
+int LogRefusedValue(const char* setter, int value);
+int LogRefusedPointer(const char* setter);
 int LogIndent();
 int LogUnindent();
 int LogStart();

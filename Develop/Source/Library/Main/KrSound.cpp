@@ -609,7 +609,8 @@ int SetSoundHandleVolume(int handle, int volume) {
 
 int SetSoundHandleChannelVolume(int handle, int channel, int volume) {
     SoundHandle* s = GetSoundHandleRecord(handle);
-    if (!s || channel < 0 || channel > 7) return -1;
+    if (!s) return -1;
+    if (channel < 0 || channel > 7) return LogRefusedValue("SetSoundHandleChannelVolume", channel);
     return ApplySetting(s, &s->Volume[channel], Clamp(volume, -10000, 0), "サウンドハンドルの音量の設定に失敗しました");
 }
 
@@ -636,13 +637,15 @@ int GetSoundCreateSettings(SoundCreateSettings* out) {
 }
 
 int SetSoundCreateSettings(const SoundCreateSettings* settings) {
-    if (!settings || !SoundSystem.Initialized) return -1;
+    if (!settings) return LogRefusedPointer("SetSoundCreateSettings");
+    if (!SoundSystem.Initialized) return LogFormat("SetSoundCreateSettings はサウンドデバイスの初期化後に呼んでください");
     SoundSystem.CreateSettings = *settings;
     return 0;
 }
 
 int SetUseDirectSound(int flag) {
-    if (SoundSystem.Initialized) return -1;
+    if (RefuseAfterStartup("SetUseDirectSound") != 0) return -1;
+    if (SoundSystem.Initialized) return LogRefusedAfterStartup("SetUseDirectSound");
     SoundSystem.ForceDirectSound = flag != 0;
     return 0;
 }

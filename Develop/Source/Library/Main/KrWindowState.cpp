@@ -85,7 +85,8 @@ int ChangeWindowMode(int windowed) {
 }
 
 int SetMainWindowClassName(const char* className) {
-    if (RefuseAfterStartup() != 0 || WindowState.MainWindow) return -1;
+    if (RefuseAfterStartup("SetMainWindowClassName") != 0) return -1;
+    if (WindowState.MainWindow) return LogRefusedAfterStartup("SetMainWindowClassName");
     std::snprintf(WindowState.ClassName, sizeof WindowState.ClassName, "%s", className ? className : "");
     return 0;
 }
