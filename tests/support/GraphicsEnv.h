@@ -6,6 +6,7 @@
 
 #include "KrBaseImage.h"
 #include "KrGraphicsImage.h"
+#include "KrGraphicsRenderer.h"
 #include "KrLog.h"
 #include "KrSystem.h"
 #include "GraphicsFake.h"
@@ -34,6 +35,8 @@ public:
     }
     ~FakeGraphics() {
         Korin::TerminateImageHandles();
+        // A test that ended on the software renderer leaves its screens to stop.
+        if (Korin::Gfx.renderer == Korin::RENDERER_SOFTWARE) Korin::StopSoftwareRenderer();
         Korin::FreeStagingPools();
         Korin::Gfx.started = 0;
     }

@@ -5,6 +5,7 @@
 // plain records with their parameters, and format checks answer from a configurable set.
 // Nothing is rasterised; tests look at what was sent. Start-up and shutdown (a rebuild)
 // keep the fake; the screen has no surface of its own, and there is no vertical blank.
+// Software frames and display changes are recorded too.
 #pragma once
 
 #include "KrGraphics.h"
@@ -254,6 +255,19 @@ public:
             return Self()->Copy(src, Korin::GfxRect{0, 0, FakeWidth(src), FakeHeight(src)}, dst, 0, 0);
         };
         b_.TestCooperativeLevel = [] { return Self()->deviceLost ? -2005530520 : 0; };
+        // The software renderer's screen: frames and display changes are recorded.
+        b_.PresentFrame = [](const Korin::SoftwareFrame* f) {
+            Self()->frames.push_back(*f);
+            const auto* p = static_cast<const uint8_t*>(f->pixels);
+            Self()->lastFramePixels.assign(p, p + static_cast<size_t>(f->pitch) * f->height);
+            return Self()->frameResult;
+        };
+        b_.SetDisplayMode = [](int w, int h, int bits, int rate, int fullScreen) {
+            Self()->displayModes.push_back({w, h, bits, rate, fullScreen});
+            if (Self()->failDisplayModes > 0) return Self()->failDisplayModes--, -1;
+            return 0;
+        };
+        b_.RestoreDisplayMode = [] { Self()->displayRestores++; };
         b_.Release = [](Korin::GfxObject o) {
             Self()->live.erase(static_cast<FakeObject*>(o));
             delete static_cast<FakeObject*>(o);
@@ -295,6 +309,7 @@ public:
         draws.clear();
         checks.clear();
         locks.clear();
+        frames.clear();
         textureSets = fvfSets = 0;
         updateSurfaces = updateTextures = stretches = 0;
     }
@@ -328,6 +343,14 @@ public:
     int updateSurfaces = 0, updateTextures = 0, stretches = 0;
     int staleBinds = 0;  // SetTexture calls with an object that was already released
     int deviceLost = 0;           // TestCooperativeLevel reports a lost device
+    // The software screen: frames shown (the last one's pixels kept), display changes
+    // asked for (width, height, bits, rate, full screen) and how many of them fail.
+    std::vector<Korin::SoftwareFrame> frames;
+    std::vector<uint8_t> lastFramePixels;
+    int frameResult = 0;
+    std::vector<std::vector<int>> displayModes;
+    int failDisplayModes = 0;
+    int displayRestores = 0;
     std::vector<FakeLock> locks;  // every lock, in order
     std::set<unsigned> callThreads;  // threads that created or locked objects
     uint32_t fvf = 0;

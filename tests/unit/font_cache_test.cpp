@@ -360,11 +360,11 @@ TEST_F(FontCacheTest, MemoryCellsAsTheSoftwarePathReadsThem) {
     const Case cases[] = {
         // One bit, most significant first: #.# then .#. (20 < 32 is no ink).
         {"plain", FONT_KIND_PLAIN, 1, {0x80}, {0x40}, false},
-        // GRAY4 levels (c + 2) / 4, stored less one: 16 -> 15, 5 -> 4, 8 -> 7.
-        {"smooth", FONT_KIND_SMOOTH, 8, {15, 0, 4}, {0, 7, 0}, false},
+        // GRAY8 levels as they are (64 like a 32-bit texture), the faintest kept.
+        {"smooth", FONT_KIND_SMOOTH, 8, {64, 0, 20}, {0, 32, 0}, false},
         // Body 1, edge 2, the edge size 1 around #.. / .#. with the glyph one pixel in.
         {"plain edge", FONT_KIND_EDGE, 8, {0, 2, 0, 0, 0}, {2, 1, 2, 0, 0}, false},
-        {"smooth edge", FONT_KIND_SMOOTH_EDGE, 8, {0, 15, 0, 4, 0}, {15, 15, 15, 4, 4}, true},
+        {"smooth edge", FONT_KIND_SMOOTH_EDGE, 8, {0, 64, 0, 20, 0}, {64, 64, 64, 20, 20}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

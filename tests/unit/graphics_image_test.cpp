@@ -573,9 +573,11 @@ TEST_F(ImageHandles, LostDeviceIsRestoredOnActivationAndTheCallbackReplacesTheRe
     EXPECT_EQ(AllTexels(h)[9], 0xFF000000u | Pattern(8, 8)[9]);
 }
 
-// A rebuild that finds no device leaves graphics without one: the calls that need the
-// device refuse and nothing more reaches the back end, until a rebuild finds one again.
-TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
+// A rebuild that finds no device goes on in software: the images become software images
+// with their pixels, drawing, draw targets, reading and presenting work without the
+// device hearing of any of it, and the next activation finds the device again.
+TEST_F(ImageHandles, ARebuildWithoutADeviceGoesOnInSoftwareUntilTheDeviceIsBack) {
+    WindowState.WindowMode = 1;
     const int h = PixelImageHandle(8, 8, Pattern(8, 8));
     const int target = CreateDrawTargetImage(16, 16);
     ASSERT_GE(h, 0);
@@ -583,35 +585,47 @@ TEST_F(ImageHandles, ARebuildWithoutADeviceDrawsNothingUntilTheNextRebuild) {
     static int (*startup)();
     startup = gfx_->table().Startup;
     gfx_->table().Startup = [] { return static_cast<int>(GFX_STARTUP_FAILED); };
-    EXPECT_EQ(RestoreGraphics(0, 0, 0, 0, 0), -1);
-    gfx_->table().Startup = startup;
+    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Gfx.renderer, RENDERER_SOFTWARE);
+    EXPECT_TRUE(Logged("ソフトウエアレンダリングを使用します"));
+    EXPECT_TRUE(Logged("グラフィックの復帰が完了しました"));
     EXPECT_TRUE(gfx_->live.empty()) << "the rebuild released every device object";
     gfx_->ClearLog();
 
+    ASSERT_EQ(SetDrawTarget(target), 0);
+    ASSERT_EQ(DrawImage(3, 2, h, 1), 0);
     PixelImage view;
-    EXPECT_EQ(DrawImage(0, 0, h, 1), -1);
-    EXPECT_EQ(SetDrawTarget(target), -1);
-    EXPECT_EQ(LockDrawTarget(nullptr, 1, &view), -1);
-    EXPECT_EQ(PresentScreen(), -1);
-    EXPECT_EQ(CreateDrawTargetImage(8, 8), -1);
-    EXPECT_EQ(LoadImageHandle(sheetPath_.c_str()), -1);
-    gfx_->deviceLost = 1;
-    EXPECT_EQ(GraphicsCheckDevice(), 0);  // no device to be lost: no rebuild is tried
-    gfx_->deviceLost = 0;
-    EXPECT_EQ(SetDrawTarget(SCREEN_BACK), 0);  // a screen target is only recorded
-    EXPECT_EQ(SetClipArea(1, 1, 5, 5), 0);
-    EXPECT_EQ(ClearDrawTarget(), 0);
+    ASSERT_EQ(LockDrawTarget(nullptr, 1, &view), 0);
+    EXPECT_EQ(GetPixelArgb(&view, 3 + 5, 2 + 6) & 0xFFFFFFu, Pattern(8, 8)[6 * 8 + 5]);
+    EXPECT_EQ(UnlockDrawTarget(), 0);
+    ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
+    EXPECT_EQ(DrawImage(0, 0, target, 0), 0);
+    EXPECT_EQ(PresentScreen(), 0);
+    ASSERT_EQ(gfx_->frames.size(), 1u);
+    EXPECT_EQ(gfx_->frames[0].bitsPerPixel, 32);
+    uint32_t shown;
+    std::memcpy(&shown, gfx_->lastFramePixels.data() + 8 * gfx_->frames[0].pitch + 8 * 4, 4);
+    EXPECT_EQ(shown & 0xFFFFFFu, Pattern(8, 8)[6 * 8 + 5]) << "the frame holds what was drawn";
+    EXPECT_GE(CreateDrawTargetImage(8, 8), 0);
+    EXPECT_GE(LoadImageHandle(sheetPath_.c_str()), 0);
     FlushBatch();
     EXPECT_TRUE(gfx_->renderStates.empty());
     EXPECT_TRUE(gfx_->draws.empty());
     EXPECT_EQ(gfx_->clears, 0);
     EXPECT_TRUE(gfx_->live.empty());
-    EXPECT_FALSE(Logged("グラフィックを復帰します"));
 
-    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    // The next activation tries the device again, and finds it.
+    gfx_->table().Startup = startup;
+    EXPECT_EQ(GraphicsCheckDevice(), 0);
+    EXPECT_EQ(Gfx.renderer, RENDERER_HARDWARE);
     EXPECT_EQ(AllTexels(h)[9], 0xFF000000u | Pattern(8, 8)[9]);
     EXPECT_EQ(DrawImage(0, 0, h, 1), 0);
     EXPECT_EQ(SetDrawTarget(target), 0);
+    // A device that works is not rebuilt at every activation.
+    LogStart();
+    EXPECT_EQ(GraphicsCheckDevice(), 0);
+    EXPECT_FALSE(Logged("グラフィックを復帰します"));
+    WindowState.WindowMode = 0;
 }
 
 TEST_F(ImageHandles, WhiteImageIsMadeOnceAndGoesWithTheDevice) {

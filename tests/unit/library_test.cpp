@@ -119,6 +119,8 @@ TEST_F(LibraryTest, RefusedSettingsSayWhyInTheLog) {
         {"multisampling", [] { return SetMultiSampleQuality(2, 0); },
          "SetMultiSampleQuality はライブラリの初期化後には変更できません"},
         {"DirectSound", [] { return SetUseDirectSound(1); }, "SetUseDirectSound はライブラリの初期化後には変更できません"},
+        {"software only", [] { return SetSoftwareRenderingOnly(1); },
+         "SetSoftwareRenderingOnly はライブラリの初期化後には変更できません"},
     };
     ASSERT_EQ(LibraryStartup(), 0);
     for (const Case& c : cases) EXPECT_EQ(c.call(), -1) << c.what;

@@ -195,24 +195,31 @@ TEST_F(GraphicsDevice, DeviceCreationFallsBackAndKeepsTheChangedSettings) {
     EXPECT_EQ(Gfx.extendedDevice, 0);
     TerminateGraphics();
 
-    // Every try failing: the sizes tried last are kept, and start-up fails (there is no
-    // software renderer to fall back on).
+    // Every try failing: graphics goes on in software, with the screen asked for (not the
+    // sizes the device's tries went through).
     LogStart();
+    Screen = ScreenSettings{};
     D3D9Counters.failCreateDevice = 100;
-    EXPECT_EQ(InitializeGraphics(), -1);
-    EXPECT_EQ(Screen.width, 1024);
-    EXPECT_EQ(Screen.height, 768);
+    ASSERT_EQ(InitializeGraphics(), 0);
+    EXPECT_EQ(Gfx.renderer, RENDERER_SOFTWARE);
+    EXPECT_EQ(GetScreenWidth(), 640);
+    EXPECT_EQ(GetScreenHeight(), 480);
     log = LogText();
     EXPECT_NE(log.find(Sjis("の作成に失敗しました")), std::string::npos);
+    EXPECT_NE(log.find(Sjis("ソフトウエアレンダリングを使用します")), std::string::npos);
     D3D9Counters.failCreateDevice = 0;
+    TerminateGraphics();
     Screen = ScreenSettings{};
 
-    // A depth buffer that cannot be made fails the hardware path too.
+    // A depth buffer that cannot be made gives the hardware path up too.
     LogStart();
     D3D9Counters.failDepthBuffer = 1;
-    EXPECT_EQ(InitializeGraphics(), -1);
+    ASSERT_EQ(InitializeGraphics(), 0);
+    EXPECT_EQ(Gfx.renderer, RENDERER_SOFTWARE);
     EXPECT_NE(LogText().find(Sjis("Ｚバッファの作成に失敗しました\r\n")), std::string::npos);
+    TerminateGraphics();
     ASSERT_EQ(InitializeGraphics(), 0);  // for TearDown
+    EXPECT_EQ(Gfx.renderer, RENDERER_HARDWARE);
 }
 
 TEST_F(GraphicsDevice, AFailedExtendedDeviceGivesWayToThePlainInterface) {

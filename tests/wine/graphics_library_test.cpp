@@ -243,41 +243,46 @@ TEST_F(GraphicsLibrary, ADeviceRebuildKeepsEveryImage) {
     EXPECT_EQ(Scene(all), before);
 }
 
-// A rebuild that finds no device (every creation fails) leaves the library without one:
-// the calls that need a device refuse, and nothing reaches the released one, repainting
-// the window and the device check included, until a rebuild finds one again.
-TEST_F(GraphicsLibrary, ARebuildThatFindsNoDeviceDrawsNothingUntilTheNextOne) {
+// A lost device whose rebuild finds no device (every creation fails) goes on in software: the images
+// come back as software images and draw the same scene, targets, loading, clearing,
+// presenting and repainting work without the released device, and the next activation
+// finds the device again.
+TEST_F(GraphicsLibrary, ARebuildThatFindsNoDeviceGoesOnInSoftwareUntilTheNextOne) {
     const int sheet = Load("sheet.bmp");
     const int target = CreateDrawTargetImage(32, 32);
     ASSERT_GE(sheet, 0);
     ASSERT_GE(target, 0);
     const std::vector<uint32_t> before = Scene({sheet});
-    const ScreenSettings settings = Screen;  // the failed tries change the sizes
+    // The device is lost, and the rebuild that the next check starts finds none.
+    D3D9Counters.reportDeviceLost = 1;
     D3D9Counters.failCreateDevice = 100;
-    EXPECT_EQ(RestoreGraphics(0, 0, 0, 0, 0), -1);
-    D3D9Counters.failCreateDevice = 0;
-    Screen = settings;
+    ASSERT_EQ(GraphicsCheckDevice(), 0);
+    EXPECT_EQ(IsSoftwareRendering(), 1);
+    EXPECT_EQ(GetScreenWidth(), 640);
 
     const long presents = D3D9Counters.presents;
     const long draws = D3D9Counters.drawPrimitiveCalls;
-    PixelImage view;
-    EXPECT_EQ(DrawImage(0, 0, sheet, TRUE), -1);
-    EXPECT_EQ(SetDrawTarget(target), -1);
-    EXPECT_EQ(LockDrawTarget(nullptr, 1, &view), -1);
-    EXPECT_EQ(Load("odd.bmp"), -1);
-    EXPECT_EQ(SetDrawTarget(SCREEN_FRONT), 0);  // screen targets are only recorded
+    // (Drawn after the device has set the x87 unit to single precision.)
+    EXPECT_EQ(Scene({sheet}), before);
+    EXPECT_EQ(SetDrawTarget(target), 0);
+    EXPECT_EQ(DrawImage(0, 0, sheet, TRUE), 0);
+    const int odd = Load("odd.bmp");
+    EXPECT_GE(odd, 0);
+    EXPECT_EQ(SetDrawTarget(SCREEN_FRONT), 0);
     EXPECT_EQ(SetDrawTarget(SCREEN_BACK), 0);
     EXPECT_EQ(SetClipArea(1, 1, 300, 200), 0);
     EXPECT_EQ(ClearDrawTarget(), 0);
-    EXPECT_EQ(PresentScreen(), -1);
+    EXPECT_EQ(PresentScreen(), 0);
     HWND window = static_cast<HWND>(WindowState.MainWindow);
     ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
-    ASSERT_TRUE(UpdateWindow(window));  // WM_PAINT with nothing to present
-    EXPECT_EQ(GraphicsCheckDevice(), 0);
+    ASSERT_TRUE(UpdateWindow(window));  // WM_PAINT shows the last frame through GDI
     EXPECT_EQ(D3D9Counters.presents, presents);
     EXPECT_EQ(D3D9Counters.drawPrimitiveCalls, draws);
 
-    ASSERT_EQ(RestoreGraphics(0, 0, 0, 0, 0), 0);
+    // The device works again: the next check finds it.
+    D3D9Counters.failCreateDevice = 0;
+    EXPECT_EQ(GraphicsCheckDevice(), 0);
+    EXPECT_EQ(IsSoftwareRendering(), 0);
     SetClipArea(0, 0, 640, 480);
     EXPECT_EQ(Scene({sheet}), before);
     EXPECT_EQ(SetDrawTarget(target), 0);

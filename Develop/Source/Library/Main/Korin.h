@@ -720,6 +720,34 @@ int DrawFontString(int x, int y, const char* string, int color, int fontHandle =
 // The width in pixels that DrawFontString would cover (length -1: the whole string).
 int GetFontStringWidth(const char* string, int length, int fontHandle = DEFAULT_FONT);
 
+// ---- software images ----------------------------------------------------------------
+// Pixel images that the program owns and edits in main memory (32-bit ARGB when made
+// empty; as read when loaded). Drawing goes through an image handle made of one.
+
+int MakeSoftImage(int width, int height);         // cleared to transparent black
+int LoadSoftImage(const char* fileName);
+int DeleteSoftImage(int handle);
+int GetSoftImageSize(int handle, int* width, int* height);
+// The image itself, for direct access to its pixels; null for a bad handle.
+PixelImage* GetSoftImagePixelImage(int handle);
+int FillSoftImage(int handle, int red, int green, int blue, int alpha);
+int DrawPixelSoftImage(int handle, int x, int y, int red, int green, int blue, int alpha);
+int GetPixelSoftImage(int handle, int x, int y, int* red, int* green, int* blue, int* alpha);
+// Copies (sourceX, sourceY, width, height) of one soft image into another, clipped.
+int BltSoftImage(int sourceX, int sourceY, int width, int height, int sourceHandle, int destX, int destY,
+                 int destHandle);
+// An image handle with the soft image's pixels (the image keeps its own copy).
+int CreateImageFromSoftImage(int handle);
+
+// ---- software rendering ---------------------------------------------------------------
+// Without a Direct3D 9 device (or when asked to) the library draws in software and shows
+// each frame through GDI; every drawing call works the same way on both paths.
+
+// 1: never try Direct3D 9. Start-up setting: -1 after LibraryStartup.
+int SetSoftwareRenderingOnly(int flag);
+// 1 while the software renderer draws, 0 with the Direct3D 9 device or without graphics.
+int IsSoftwareRendering();
+
 // ---- movies ---------------------------------------------------------------------------
 // A movie file opens with LoadImageHandle: Ogg Theora (with its Vorbis sound track) plays
 // through the library's own decoder everywhere; other files (AVI, MPEG, ...) play through

@@ -154,9 +154,9 @@ inline GlyphSlot* FindGlyph(const FontHandle* font, int code) {
 // One cell of the memory cache, for drawing without textures. Pixels run from the
 // glyph's top-left, width x height of them:
 //  - bitsPerPixel 1 (plain fonts): most significant bit first, 1 = ink;
-//  - bitsPerPixel 8: smooth fonts hold level - 1 for levels 1-16 (0 for none), plain
-//    edge fonts 1 for body and 2 for edge pixels; smooth edge fonts have their edge in
-//    `edge` (same layout and levels) and their body in `pixels`.
+//  - bitsPerPixel 8: smooth fonts hold their level, 0 (none) to 64 (full), plain edge
+//    fonts 1 for body and 2 for edge pixels; smooth edge fonts have their edge in `edge`
+//    (same layout and levels) and their body in `pixels`.
 struct GlyphCell {
     const uint8_t* pixels;
     const uint8_t* edge;  // null unless a smooth edge font
@@ -190,5 +190,14 @@ struct GlyphPlacement {
 // total advance, or -1 (a glyph could not be cached: logged).
 float LayoutFontString(FontHandle* font, const char* string, int length, float scale,
                        void (*visit)(FontHandle* font, const GlyphPlacement& placement, void* user), void* user);
+// A colour code of the screen's format as the 0xAARRGGBB that glyphs are drawn with: its
+// colour multiplied by the draw brightness, with the draw colour's alpha.
+uint32_t GlyphDrawColor(int code);
+
+// ---- strings on the software renderer (KrGraphicsSoftText.cpp) -------------------------
+// Draws a memory-cache font's string into the software renderer's draw target, as
+// DrawFontString does with the texture cache (integer origin, edges under their body,
+// vertical turned a quarter clockwise). 0, or -1 (logged).
+int DrawSoftFontString(FontHandle* font, int x, int y, const char* string, int color, int edgeColor, int vertical);
 
 }  // namespace Korin

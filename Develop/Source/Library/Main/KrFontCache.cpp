@@ -52,10 +52,11 @@ bool IsEdgeKind(const FontHandle* f) { return (f->kind & FONTKIND_EDGE_BIT) != 0
 bool IsSmoothKind(const FontHandle* f) { return (f->kind & FONTKIND_SMOOTH_BIT) != 0; }
 int EdgeOf(const FontHandle* f) { return IsEdgeKind(f) ? f->edgeSize : 0; }
 
-// The levels a cached glyph is stored with: 1 (one bit), 16 or 64.
+// The levels a cached glyph is stored with: 1 (one bit), 16 or 64. Memory cells keep 64
+// levels, as 32-bit textures do, so that software drawing shows what the device shows.
 int LevelMax(const FontHandle* f) {
     if (!IsSmoothKind(f)) return 1;
-    return f->textureCache && f->textureBits == 32 ? 64 : 16;
+    return !f->textureCache || f->textureBits == 32 ? 64 : 16;
 }
 int LevelBits(int levelMax) { return levelMax == 1 ? 0 : (levelMax == 16 ? 4 : 6); }
 
@@ -63,7 +64,7 @@ int LevelBits(int levelMax) { return levelMax == 1 ? 0 : (levelMax == 16 ? 4 : 6
 int GlyphFormat(const FontHandle* f) {
     if (f->outlineFailed) return 0;
     if (!IsSmoothKind(f) || f->scale > 1) return K_GGO_BITMAP;
-    return f->textureCache && f->textureBits == 32 ? K_GGO_GRAY8_BITMAP : K_GGO_GRAY4_BITMAP;
+    return LevelMax(f) == 64 ? K_GGO_GRAY8_BITMAP : K_GGO_GRAY4_BITMAP;
 }
 
 // ---- texture cache ---------------------------------------------------------------------
@@ -475,8 +476,8 @@ void WriteCell(FontHandle* f, int index, const Glyph& g, GlyphSlot* slot) {
             } else if (plainEdge) {
                 row[x] = b[x] ? 1 : (e[x] ? 2 : 0);
             } else {
-                row[x] = b[x] ? static_cast<uint8_t>(b[x] - 1) : 0;
-                if (edgeRow) edgeRow[x] = e[x] ? static_cast<uint8_t>(e[x] - 1) : 0;
+                row[x] = b[x];
+                if (edgeRow) edgeRow[x] = e[x];
             }
         }
     }

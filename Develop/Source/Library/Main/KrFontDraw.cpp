@@ -255,9 +255,9 @@ void VisitGlyph(FontHandle* font, const GlyphPlacement& at, void* user) {
     EmitGlyph(c, s->cellX, s->cellY, s->width, s->height, at, c.bodyColor);
 }
 
-// A colour code of the screen's format as 0x00RRGGBB multiplied by the draw brightness,
-// with the draw colour's alpha.
-uint32_t VertexColor(int code) {
+}  // namespace
+
+uint32_t GlyphDrawColor(int code) {
     int r = (code >> 16) & 255, g = (code >> 8) & 255, b = code & 255;
     ColorFormat screen;
     if (Gfx.screenFormat && DeviceColorFormat(Gfx.screenFormat, &screen) == 0)
@@ -268,6 +268,8 @@ uint32_t VertexColor(int code) {
     return (DrawSet.drawColor & 0xFF000000u) | (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) |
            static_cast<uint32_t>(b);
 }
+
+namespace {
 
 bool CacheTexturesPresent(const FontHandle* f) {
     if (f->cacheTexture < 0 || !GetImage(f->cacheTexture) || !GetImage(f->cacheTexture)->image.textureSet) return false;
@@ -296,8 +298,8 @@ float DrawStringCore(FontHandle* font, float x, float y, float scale, int color,
     }
     c.flags = DRAWFLAG_TEXTURED | DRAWFLAG_TRANS | DRAWFLAG_TEX_ALPHA | DRAWFLAG_DIFFUSE_COLOR |
               (intPos ? DRAWFLAG_INTPOS : 0);
-    c.bodyColor = VertexColor(color);
-    c.edgeColor = VertexColor(edgeColor);
+    c.bodyColor = GlyphDrawColor(color);
+    c.edgeColor = GlyphDrawColor(edgeColor);
     const bool draw = !DrawSet.nothingToDraw;
     if (draw) BeginSceneIfNeeded();
     return LayoutFontString(font, string, -1, scale, draw ? VisitGlyph : nullptr, &c);
@@ -318,8 +320,13 @@ int DrawFontString(int x, int y, const char* string, int color, int fontHandle, 
     FontHandle* font = GetFont(fontHandle);
     if (!font) return IsLoadingFont(fontHandle) ? -1 : LogWrite("フォントハンドル値が異常です\n");
     if (Gfx.started) GraphicsWaitWhileInactive();
-    // Fonts that keep their glyphs in memory only have nothing to draw with here.
-    if (!font->textureCache || !GraphicsCanDraw()) return 0;
+    if (!GraphicsCanDraw()) return 0;
+    // Memory cells are drawn by the software renderer; with a device they have nothing to
+    // draw with.
+    if (!font->textureCache) {
+        if (!IsSoftwareRendering()) return 0;
+        return DrawSoftFontString(font, x, y, string, color, edgeColor, vertical ? 1 : 0);
+    }
     const float pen = DrawStringCore(font, static_cast<float>(x), static_cast<float>(y), 1.0f, color, edgeColor,
                                      vertical ? 1 : 0, 1, string);
     return pen < 0.0f ? -1 : 0;

@@ -13,6 +13,7 @@
 #include "KrGraphicsBatch.h"
 #include "KrGraphicsImage.h"
 #include "KrGraphicsPost.h"
+#include "KrGraphicsRenderer.h"
 #include "KrGraphicsState.h"
 #include "KrGraphicsTexture.h"
 #include "KrLibrary.h"
@@ -45,16 +46,30 @@ const GraphicsBackend& GfxDevice() {
 
 namespace {
 
-// Brings the selected back end's device up. 0 with a device, or without one where the
-// platform makes none; -1 when the device could not be made (logged).
-int StartRenderer() {
+// Brings the selected back end up and chooses the renderer: its device, the software
+// renderer when it made none (or, at a rebuild, when it failed: a game that drew before
+// goes on drawing), or none where the platform draws nothing. 0, or -1 when graphics
+// cannot start (logged).
+int StartRenderer(int rebuilding) {
+    // The device's set-up reads formats and waits for the blank through the table.
     Gfx.renderer = RENDERER_HARDWARE;
-    const int started = SelectedGraphicsBackend().Startup();
-    if (started != GFX_STARTUP_DEVICE) Gfx.renderer = RENDERER_NONE;
-    return started == GFX_STARTUP_FAILED ? -1 : 0;
+    int started = SelectedGraphicsBackend().Startup();
+    if (started == GFX_STARTUP_FAILED && rebuilding) started = GFX_STARTUP_SOFTWARE;
+    switch (started) {
+        case GFX_STARTUP_DEVICE: return 0;
+        case GFX_STARTUP_NO_DEVICE: Gfx.renderer = RENDERER_NONE; return 0;
+        case GFX_STARTUP_SOFTWARE:
+            Gfx.renderer = RENDERER_SOFTWARE;
+            if (StartSoftwareRenderer() == 0) return 0;
+            SelectedGraphicsBackend().Shutdown();
+            Gfx.renderer = RENDERER_NONE;
+            return -1;
+        default: Gfx.renderer = RENDERER_NONE; return -1;
+    }
 }
 
 void StopRenderer() {
+    if (Gfx.renderer == RENDERER_SOFTWARE) StopSoftwareRenderer();
     SelectedGraphicsBackend().Shutdown();
     Gfx.renderer = RENDERER_NONE;
 }
@@ -246,13 +261,14 @@ GfxRect ComputeLetterbox(int displayWidth, int displayHeight, int screenWidth, i
 // ---- vertical blank --------------------------------------------------------------------
 void MeasureVBlankPeriod() {
     Gfx.vsyncPeriodUs = -1;
-    if (GfxDevice().WaitVBlank() != 0) return;
+    const GraphicsBackend& platform = SelectedGraphicsBackend();
+    if (platform.WaitVBlank() != 0) return;
     int64_t previous = GetTimeUs();
     int64_t lastInterval = -1;
     int good = 0;
     int64_t sum = 0;
     for (int i = 0; i < 60; i++) {
-        if (GfxDevice().WaitVBlank() != 0) return;
+        if (platform.WaitVBlank() != 0) return;
         int64_t now = GetTimeUs();
         int64_t interval = now - previous;
         previous = now;
@@ -279,7 +295,7 @@ void SoftwareVBlankWait() {
         KrSysSleep(0);
         while (GetTimeUs() - Gfx.lastVBlankTimeUs < target) KrSysSleep(1);
     }
-    GfxDevice().WaitVBlank();
+    SelectedGraphicsBackend().WaitVBlank();
     Gfx.lastVBlankTimeUs = GetTimeUs();
 }
 
@@ -291,7 +307,7 @@ int InitializeGraphics() {
     ResetDrawSettings();
     ResetStateCache();
     if (InitializeImageHandles() != 0) return -1;
-    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || StartRenderer() != 0) {
+    if (InitStagingPools() != 0 || AllocateBatchBuffers() != 0 || StartRenderer(0) != 0) {
         FreeStagingPools();
         FreeBatchBuffers();
         TerminateImageHandles();
@@ -301,7 +317,7 @@ int InitializeGraphics() {
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
-    if (Gfx.renderer != RENDERER_NONE) ApplyInitialDeviceState();
+    if (Gfx.renderer == RENDERER_HARDWARE) ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
     return 0;
@@ -376,6 +392,7 @@ void BindDrawTarget(int target, GfxObject surface, int width, int height, int ha
     } else {
         StoreClipArea(0, 0, width, height);
     }
+    ActivePath().TargetBound(target);
 }
 
 int SelectScreenTarget(int target) {
@@ -384,13 +401,11 @@ int SelectScreenTarget(int target) {
     LeaveCurrentTarget();
     if (target == SCREEN_FRONT) PresentScreen();
     BindDrawTarget(target, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
-    GfxDevice().ArmFrontTimer(target == SCREEN_FRONT);
+    if (Gfx.renderer != RENDERER_NONE) SelectedGraphicsBackend().ArmFrontTimer(target == SCREEN_FRONT);
     return 0;
 }
 
-namespace {
-
-int SelectImageTarget(int target) {
+int DeviceSelectImageTarget(int target) {
     TexturePiece* p = TargetPiece(target);
     if (!p) return -1;
     ImageHandle* h = GetImage(target);
@@ -404,25 +419,26 @@ int SelectImageTarget(int target) {
     return 0;
 }
 
-}  // namespace
-
 int SetDrawTarget(int target) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
     if (target < 0) return SelectScreenTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
-    if (Gfx.renderer == RENDERER_NONE) return -1;  // images are targets only on a device
-    return SelectImageTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
+    return ActivePath().SelectImageTarget(target) == 0 ? 0 : LogRefusedValue("SetDrawTarget", target);
 }
 
 // ---- presenting and clearing -------------------------------------------------------------
 int PresentScreen() {
     if (!GraphicsCanDraw() || WindowState.Ending) return -1;
-    FlushBatch();
-    EndSceneIfNeeded();
     Gfx.presenting = 1;
-    int result = GfxDevice().Present();
+    const int result = ActivePath().Present();
     Gfx.presenting = 0;
     return result;
+}
+
+int DevicePresent() {
+    FlushBatch();
+    EndSceneIfNeeded();
+    return GfxDevice().Present();
 }
 
 int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
@@ -430,7 +446,14 @@ int ClearDrawTarget() { return ClearDrawTarget(nullptr); }
 int ClearDrawTarget(const int* rect) {
     if (!Gfx.started) return -1;
     GraphicsWaitWhileInactive();
-    if (Gfx.renderer == RENDERER_NONE) return 0;  // nothing to clear
+    if (rect && rect[0] >= 0 && rect[1] >= 0) {
+        const GfxRect r = {rect[0], rect[1], rect[2], rect[3]};
+        return ActivePath().Clear(&r);
+    }
+    return ActivePath().Clear(nullptr);
+}
+
+int DeviceClear(const GfxRect* rect) {
     FlushBatch();
     EndSceneIfNeeded();
     const GraphicsBackend& device = GfxDevice();
@@ -438,12 +461,7 @@ int ClearDrawTarget(const int* rect) {
                            (static_cast<uint32_t>(Screen.backgroundGreen) << 8) |
                            static_cast<uint32_t>(Screen.backgroundBlue);
     device.SetViewport(0, 0, DrawSet.targetWidth, DrawSet.targetHeight, 0.0f, 1.0f);
-    if (rect && rect[0] >= 0 && rect[1] >= 0) {
-        GfxRect r = {rect[0], rect[1], rect[2], rect[3]};
-        device.Clear(&r, 1, color, 1);
-    } else {
-        device.Clear(nullptr, 1, color, 1);
-    }
+    device.Clear(rect, 1, color, 1);
     const DrawArea& a = DrawSet.drawArea;
     if (!DrawSet.nothingToDraw) device.SetViewport(a.left, a.top, a.right - a.left, a.bottom - a.top, 0.0f, 1.0f);
     return 0;
@@ -463,7 +481,14 @@ ScreenLock g_lock = {0, nullptr, -1, 0};
 }  // namespace
 
 int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
-    if (!GraphicsCanDraw() || g_lock.active || !out) return -1;
+    if (!GraphicsCanDraw() || !out) return -1;
+    return ActivePath().Lock(rect, readOnly, out);
+}
+
+int UnlockDrawTarget() { return ActivePath().Unlock(); }
+
+int DeviceLockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
+    if (g_lock.active) return -1;
     FlushBatch();
     EndSceneIfNeeded();
     GfxRect r = rect ? *rect : GfxRect{0, 0, DrawSet.targetWidth, DrawSet.targetHeight};
@@ -530,7 +555,7 @@ int LockDrawTarget(const GfxRect* rect, int readOnly, PixelImage* out) {
     return 0;
 }
 
-int UnlockDrawTarget() {
+int DeviceUnlockDrawTarget() {
     if (!g_lock.active) return -1;
     GfxDevice().UnlockSurface(g_lock.surface);
     if (g_lock.poolEntry >= 0)
@@ -579,12 +604,15 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
         ReacquireInputDevices();
     }
     Gfx.scalingMode = Screen.fullScreenScaling;
-    if (StartRenderer() != 0) return -1;
-    RecreateStagingObjects();
+    if (StartRenderer(1) != 0) return -1;
+    // A rebuild that ends in software after the device went away tries the device again
+    // at the next activation.
+    Gfx.fellBack = Gfx.renderer == RENDERER_SOFTWARE && !Screen.softwareRenderingOnly;
+    if (Gfx.renderer == RENDERER_HARDWARE) RecreateStagingObjects();
     SetMathScreenSize(GetScreenWidth(), GetScreenHeight());
     DrawSet.targetWidth = GetScreenWidth();
     DrawSet.targetHeight = GetScreenHeight();
-    if (Gfx.renderer != RENDERER_NONE) ApplyInitialDeviceState();
+    if (Gfx.renderer == RENDERER_HARDWARE) ApplyInitialDeviceState();
     BindDrawTarget(SCREEN_BACK, GetScreenSurface(), GetScreenWidth(), GetScreenHeight(), 0);
     if (modeChange) StoreClipArea(0, 0, GetScreenWidth(), GetScreenHeight());
     // The library's own images are made again when next used: they go before the
@@ -593,7 +621,7 @@ int RestoreGraphics(int modeChange, int width, int height, int depth, int rate) 
     DeleteSystemImages();
     RecreateAllImageTextures();
     RunImageRestore();
-    if (target >= 0 && SelectImageTarget(target) == 0) {
+    if (target >= 0 && ActivePath().SelectImageTarget(target) == 0) {
     } else if (target != SCREEN_BACK) {
         SelectScreenTarget(target < 0 ? target : SCREEN_FRONT);
     }
@@ -654,7 +682,8 @@ int SetScreenMode(int width, int height, int colorBitDepth, int refreshRate) {
 namespace {
 
 int RestoreWhenLost() {
-    if (!GraphicsCanDraw() || GfxDevice().TestCooperativeLevel() == 0) return 0;
+    if (!GraphicsCanDraw()) return 0;
+    if (!Gfx.fellBack && GfxDevice().TestCooperativeLevel() == 0) return 0;
     return RestoreGraphics(0, 0, 0, 0, 0);
 }
 
@@ -673,13 +702,13 @@ int GraphicsDeactivateFullScreen() { return GraphicsDeactivateWindowed(); }
 
 int GraphicsPaintLastFrame(void*) {
     if (!GraphicsCanDraw()) return -1;
-    FlushBatch();
-    EndSceneIfNeeded();
     Gfx.presenting = 1;
-    const int result = GfxDevice().Present();
+    const int result = ActivePath().PaintLastFrame();
     Gfx.presenting = 0;
     return result;
 }
+
+int DevicePaintLastFrame() { return DevicePresent(); }
 
 int GraphicsWindowMoved() { return 0; }
 

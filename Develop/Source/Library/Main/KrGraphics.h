@@ -30,12 +30,14 @@ struct ScreenSettings {
 };
 extern ScreenSettings Screen;
 
-// What graphics draws with. The renderer picks the table that device calls go through
-// (GfxDevice): with none, nothing is drawn and the public calls that need a device
-// refuse. Chosen at start-up and at every rebuild.
+// What graphics draws with, chosen at start-up and at every rebuild. The renderer picks
+// the table that device calls go through (GfxDevice: the device's only with the hardware
+// renderer) and the renderer's path (ActivePath, KrGraphicsRenderer.h). With none,
+// nothing is drawn and the public calls that need a renderer refuse.
 enum GraphicsRenderer : int {
-    RENDERER_NONE = 0,      // no device
+    RENDERER_NONE = 0,      // no device, no drawing
     RENDERER_HARDWARE = 1,  // the selected back end's device (Direct3D 9)
+    RENDERER_SOFTWARE = 2,  // software images, frames shown through the back end's PresentFrame
 };
 
 // The neutral view of the device: what the back end found and what the core decided.
@@ -57,6 +59,9 @@ struct GraphicsState {
     uint32_t screenFormat;  // the back-buffer format
     int frontTimerArmed;
     int presenting;  // PresentScreen is running
+    // The software renderer took over after a rebuild found no device: the next
+    // activation tries the device again.
+    int fellBack;
 };
 extern GraphicsState Gfx;
 
@@ -74,8 +79,8 @@ GfxObject GetScreenSurface();
 // 1 once LibraryStartup has completed (settings that only act at start-up are refused).
 int GraphicsLibraryInitialized();
 
-// 1 once graphics has started with a renderer: the check the public calls that need the
-// device make, once, on entry.
+// 1 once graphics has started with a renderer (device or software): the check the public
+// calls that draw make, once, on entry.
 inline int GraphicsCanDraw() { return Gfx.started && Gfx.renderer != RENDERER_NONE; }
 
 // Full-screen display mode for the screen settings (scalingMode in: the requested mode;

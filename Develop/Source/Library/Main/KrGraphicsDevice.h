@@ -228,16 +228,32 @@ struct GfxRect {
 // What a back end's Startup reports.
 enum : int {
     GFX_STARTUP_DEVICE = 0,     // the device is up: graphics draws through this table
-    GFX_STARTUP_NO_DEVICE = 1,  // this platform makes no device (host builds): graphics runs without one
-    GFX_STARTUP_FAILED = -1,    // the device could not be made (logged): graphics start-up fails
+    GFX_STARTUP_NO_DEVICE = 1,  // graphics runs without a device and without drawing
+    GFX_STARTUP_SOFTWARE = 2,   // no device (the reasons are logged): graphics draws in software and
+                                // shows its frames through PresentFrame
+    GFX_STARTUP_FAILED = -1,    // graphics cannot start (logged); at a rebuild the software
+                                // renderer takes over
+};
+
+// A frame of the software renderer, as the platform shows it in the main window.
+struct SoftwareFrame {
+    const void* pixels;  // the image's top row first
+    int pitch;           // bytes from one row to the next
+    int width, height;   // the image's size
+    int bitsPerPixel;    // 16 or 32
+    uint32_t redMask, greenMask, blueMask;
+    GfxRect source;      // the part of the image shown
+    GfxRect dest;        // where it goes in the client area; stretched when the sizes differ
+    int blackFill;       // paint the whole client area black first
 };
 
 // The back end's operations. Every call that reports a result returns 0 (S_OK) or the
 // device's failure code (negative).
 //
-// Startup, Shutdown and the two display queries are called through the selected table
-// (SelectedGraphicsBackend) and work with or without a device. Everything else is
-// called through GfxDevice(), which is this table only while its device is live.
+// Startup, Shutdown, the two display queries, WaitVBlank, ArmFrontTimer and the software
+// screen's entries are called through the selected table (SelectedGraphicsBackend) and
+// work with or without a device. Everything else is called through GfxDevice(), which is
+// this table only while its device is live.
 struct GraphicsBackend {
     // ---- the device's life and the display ----
     // Brings the device up: loads the runtime, creates the device with its fall-backs,
@@ -341,6 +357,16 @@ struct GraphicsBackend {
     // ---- device loss ----
     // 0 while the device works; a failure code once it is lost (occlusion is not a loss).
     int (*TestCooperativeLevel)();
+
+    // ---- the software renderer's screen; called through the selected table ----
+    // Shows a frame in the main window (GDI on Windows). 0 or -1.
+    int (*PresentFrame)(const SoftwareFrame* frame);
+    // Switches the display to width x height at bits (with the refresh rate when it is
+    // not 0) for full-screen software rendering; fullScreen asks for a temporary change
+    // that ends with the program. The window then covers the display. 0 or -1.
+    int (*SetDisplayMode)(int width, int height, int bits, int refreshRate, int fullScreen);
+    // Puts the display back as it was before SetDisplayMode.
+    void (*RestoreDisplayMode)();
 };
 
 // The platform's table: Direct3D 9 on Windows (Windows/KrGraphicsD3D9Ops.cpp), the
@@ -358,8 +384,8 @@ const GraphicsBackend& GfxDevice();
 
 // The table of a graphics system without a device (KrGraphicsNoDevice.cpp): Startup
 // reports GFX_STARTUP_NO_DEVICE, no display modes are listed, the desktop is 1024 x 768
-// at 32 bits, creations and locks fail, the device is never lost, and everything else
-// does nothing.
+// at 32 bits, creations and locks fail, the device is never lost, frames are shown
+// nowhere, the display cannot change, and everything else does nothing.
 const GraphicsBackend* NoGraphicsDevice();
 
 }  // namespace Korin

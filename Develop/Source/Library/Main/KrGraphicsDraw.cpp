@@ -9,6 +9,7 @@
 #include "KrBase.h"
 #include "KrGraphics.h"
 #include "KrGraphicsBatch.h"
+#include "KrGraphicsRenderer.h"
 #include "KrGraphicsState.h"
 #include "KrLog.h"
 
@@ -110,7 +111,9 @@ void EmitQuad(const Corner c[4], uint32_t color, bool writeRhw = false) {
     if (writeRhw) Batch.rhwDirty = 1;
 }
 
-int ImageFlags(const ImageData* image, int intPos, int transFlag) {
+}  // namespace
+
+int ImageDrawFlags(const ImageData* image, int intPos, int transFlag) {
     int flags = DRAWFLAG_TEXTURED;
     if (transFlag) flags |= DRAWFLAG_TRANS;
     if (intPos) flags |= DRAWFLAG_INTPOS;
@@ -119,6 +122,8 @@ int ImageFlags(const ImageData* image, int intPos, int transFlag) {
     if (set && set->desc.alphaTest) flags |= DRAWFLAG_TEX_ALPHATEST;
     return flags;
 }
+
+namespace {
 
 void BindPiece(const PieceDrawInfo& d, int flags) {
     BindDrawTexture(d.piece->texture, d.piece->textureWidth, d.piece->textureHeight);
@@ -173,13 +178,13 @@ int WithSubtractEmulation(float left, float top, float right, float bottom, Draw
     const int sub = static_cast<int>(BlendMode::Subtract);
     setBright(255, 255, 255);
     setMode(sub, 255);
-    DrawFilledBox(left, top, right, bottom);
+    DeviceDrawFilledBox(left, top, right, bottom);
     setBright(r, g, b);
     setMode(static_cast<int>(BlendMode::AddStep), param);
     int result = draw();
     setBright(255, 255, 255);
     setMode(sub, 255);
-    DrawFilledBox(left, top, right, bottom);
+    DeviceDrawFilledBox(left, top, right, bottom);
     setBright(r, g, b);
     setMode(sub, param);
     return result;
@@ -187,7 +192,7 @@ int WithSubtractEmulation(float left, float top, float right, float bottom, Draw
 
 }  // namespace
 
-void DrawFilledBox(float left, float top, float right, float bottom) {
+void DeviceDrawFilledBox(float left, float top, float right, float bottom) {
     ApplyDrawStateIfNeeded(0);
     Corner c[4] = {{left, top, 0, 0, 1}, {right, top, 0, 0, 1}, {left, bottom, 0, 0, 1}, {right, bottom, 0, 0, 1}};
     EmitQuad(c, DrawSet.drawColor);
@@ -200,7 +205,7 @@ int DrawImagePieces(const ImageData* image, float x, float y, int intPos, int tr
     const DrawArea& a = DrawSet.drawArea;
     const float w = static_cast<float>(image->width), h = static_cast<float>(image->height);
     if (x >= a.rightF || y >= a.bottomF || x + w <= a.leftF || y + h <= a.topF) return 0;
-    const int flags = ImageFlags(image, intPos, transFlag);
+    const int flags = ImageDrawFlags(image, intPos, transFlag);
     BeginSceneIfNeeded();
     const float px = x - 0.5f, py = y - 0.5f;
     // One combined sign test of the four edge differences.
@@ -230,7 +235,7 @@ int DrawImagePieces(const ImageData* image, float x, float y, int intPos, int tr
 
 }  // namespace
 
-int DrawImageCore(const ImageData* image, float x, float y, int intPos, int transFlag) {
+int DeviceDrawImage(const ImageData* image, float x, float y, int intPos, int transFlag) {
     if (DrawSet.nothingToDraw) return 0;
     if (SubtractEmulated()) {
         return WithSubtractEmulation(x, y, x + image->width, y + image->height,
@@ -247,7 +252,7 @@ int DrawExtendPieces(const ImageData* image, float x1, float y1, float x2, float
     const DrawArea& a = DrawSet.drawArea;
     const float l = x1 < x2 ? x1 : x2, r = x1 < x2 ? x2 : x1, t = y1 < y2 ? y1 : y2, b = y1 < y2 ? y2 : y1;
     if (l >= a.rightF || t >= a.bottomF || r <= a.leftF || b <= a.topF || l == r || t == b) return 0;
-    const int flags = ImageFlags(image, intPos, transFlag);
+    const int flags = ImageDrawFlags(image, intPos, transFlag);
     BeginSceneIfNeeded();
     const float sx = (x2 - x1) / image->width, sy = (y2 - y1) / image->height;
     const bool inside = l >= a.leftF && t >= a.topF && r <= a.rightF && b <= a.bottomF;
@@ -276,7 +281,7 @@ int DrawExtendPieces(const ImageData* image, float x1, float y1, float x2, float
 
 }  // namespace
 
-int DrawExtendImageCore(const ImageData* image, float x1, float y1, float x2, float y2, int intPos, int transFlag) {
+int DeviceDrawExtendImage(const ImageData* image, float x1, float y1, float x2, float y2, int intPos, int transFlag) {
     if (DrawSet.nothingToDraw) return 0;
     if (SubtractEmulated()) {
         return WithSubtractEmulation(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1,
@@ -350,6 +355,15 @@ void QuadWeights(Corner c[4]) {
 
 }  // namespace
 
+void ModiCornerWeights(const float tl[2], const float tr[2], const float bl[2], const float br[2], float q[4]) {
+    q[0] = q[1] = q[2] = q[3] = 1.0f;
+    Homography hom;
+    if (IsParallelogram(tl, tr, bl, br) || !MakeHomography(tl, tr, bl, br, &hom)) return;
+    Corner c[4] = {{tl[0], tl[1], 0, 0, 1}, {tr[0], tr[1], 0, 0, 1}, {bl[0], bl[1], 0, 0, 1}, {br[0], br[1], 0, 0, 1}};
+    QuadWeights(c);
+    for (int k = 0; k < 4; k++) q[k] = c[k].q;
+}
+
 namespace {
 
 int DrawModiPieces(const ImageData* image, const float tl[2], const float tr[2], const float bl[2],
@@ -363,7 +377,7 @@ int DrawModiPieces(const ImageData* image, const float tl[2], const float tr[2],
         if (p[1] > maxY) maxY = p[1];
     }
     if (minX >= a.rightF || minY >= a.bottomF || maxX <= a.leftF || maxY <= a.topF) return 0;
-    const int flags = ImageFlags(image, intPos, transFlag);
+    const int flags = ImageDrawFlags(image, intPos, transFlag);
     BeginSceneIfNeeded();
     const bool parallel = IsParallelogram(tl, tr, bl, br);
     Homography hom;
@@ -398,7 +412,7 @@ int DrawModiPieces(const ImageData* image, const float tl[2], const float tr[2],
 
 }  // namespace
 
-int DrawModiImageCore(const ImageData* image, const float corners[4][2], int intPos, int transFlag) {
+int DeviceDrawModiImage(const ImageData* image, const float corners[4][2], int intPos, int transFlag) {
     if (DrawSet.nothingToDraw) return 0;
     // Public order TL, TR, BR, BL.
     const float* tl = corners[0];

@@ -46,7 +46,11 @@ int CountImagePieces(const TextureSet* set, int setX, int setY, int width, int h
 // (logged) when no piece overlaps.
 int FillDrawInfo(ImageData* image);
 
-// Draw cores; the image is valid and the library is drawing. All return 0 or -1.
+// The draw flags (DRAWFLAG_*) of a textured draw of the image.
+int ImageDrawFlags(const ImageData* image, int intPos, int transFlag);
+
+// Draw cores of the renderer in use (KrGraphicsRenderer.h); the image is valid and the
+// library is drawing. All return 0 or -1.
 int DrawImageCore(const ImageData* image, float x, float y, int intPos, int transFlag);
 int DrawExtendImageCore(const ImageData* image, float x1, float y1, float x2, float y2, int intPos, int transFlag);
 // Corners in the public order: top-left, top-right, bottom-right, bottom-left.
@@ -56,5 +60,10 @@ int DrawRectImageCore(const ImageData* image, int x, int y, int srcX, int srcY, 
 
 // An untextured filled box in the current blend mode and brightness.
 void DrawFilledBox(float left, float top, float right, float bottom);
+
+// The weights of perspective-correct interpolation that a deformed image's corners TL,
+// TR, BL, BR get (q[4] in that order): 1 for parallelograms (and degenerate quads), else
+// those that make the image's straight lines stay straight.
+void ModiCornerWeights(const float tl[2], const float tr[2], const float bl[2], const float br[2], float q[4]);
 
 }  // namespace Korin

@@ -68,6 +68,9 @@ int NoColorFill(GfxObject, const GfxRect*, uint32_t) { return kNotAvailable; }
 int NoStretch(GfxObject, const GfxRect*, GfxObject, const GfxRect*, uint32_t) { return kNotAvailable; }
 int NoCopy(GfxObject, GfxObject) { return kNotAvailable; }
 int NeverLost() { return 0; }
+int NoFrame(const SoftwareFrame*) { return kNotAvailable; }
+int NoDisplayChange(int, int, int, int, int) { return kNotAvailable; }
+void NoRestore() {}
 
 const GraphicsBackend kNoDevice = {
     NoStartup,       NoShutdown,      NoDisplayModes,  NoDesktopMode,
@@ -87,6 +90,8 @@ const GraphicsBackend kNoDevice = {
     NoObjectSet,
 
     NeverLost,
+
+    NoFrame,         NoDisplayChange, NoRestore,
 };
 
 }  // namespace

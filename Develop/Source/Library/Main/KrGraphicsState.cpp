@@ -304,37 +304,70 @@ void SendStageArgs(int stage, uint32_t opType, uint32_t arg1Type, uint32_t arg2T
     if (arg2 >= 0) CacheStageState(stage, arg2Type, static_cast<uint32_t>(arg2));
 }
 
-// Builds the device state of the current blend mode and transparency choice.
-void ApplyBlendState(int textured) {
+}  // namespace
+
+DrawDecision DecideDrawState(int flags, int nativeSubtract) {
+    DrawDecision d{};
+    const int textured = (flags & DRAWFLAG_TEXTURED) ? 1 : 0;
     int mode = DrawSet.blendMode;
     if (mode < 0 || mode >= kBlendRowCount) mode = 0;
+    // Transparency only applies when the draw asked for it: an opaque draw ignores the
+    // texture's alpha.
+    if (flags & DRAWFLAG_TRANS) {
+        const int hasAlpha = (flags & DRAWFLAG_TEX_ALPHA) ? 1 : 0;
+        const int alphaTestFormat = (flags & DRAWFLAG_TEX_ALPHATEST) ? 1 : 0;
+        if (textured && !hasAlpha && !alphaTestFormat) {
+            // nothing in the texture is transparent
+        } else if ((mode != static_cast<int>(BlendMode::None) && mode != static_cast<int>(BlendMode::KeepDest)) ||
+                   (!(flags & DRAWFLAG_INTPOS) && DrawSet.drawMode == static_cast<int>(DrawMode::Bilinear))) {
+            d.useAlphaBlend = 1;
+        } else if (alphaTestFormat) {
+            d.useAlphaTest = 1;
+        } else if (hasAlpha) {
+            d.useAlphaBlend = 1;
+        }
+    }
+    d.useDiffuseColor = (flags & DRAWFLAG_DIFFUSE_COLOR) || !BrightnessIsWhite();
+    d.useDiffuseAlpha =
+        (flags & DRAWFLAG_DIFFUSE_ALPHA) || mode != static_cast<int>(BlendMode::None) || DrawSet.applyParamUnderNone;
+
     int row = mode;
-    if (mode == static_cast<int>(BlendMode::Subtract) && Gfx.caps.blendOp) row = kBlendRowNativeSubtract;
+    if (mode == static_cast<int>(BlendMode::Subtract) && nativeSubtract) row = kBlendRowNativeSubtract;
     if (mode == static_cast<int>(BlendMode::None)) {
-        if (textured && DrawSet.useAlphaBlend) {
+        if (textured && d.useAlphaBlend) {
             row = static_cast<int>(BlendMode::Alpha);
         } else if (DrawSet.targetHasAlpha) {
             row = static_cast<int>(BlendMode::CopySource);
         }
     }
-    DrawSet.effectiveRow = row;
-    const BlendRow& r = BlendTable[row];
+    d.row = row;
+    d.stageConfig = BlendTable[row].stageConfig;
 
     // Alpha test: the one-bit alpha format, else skip fully transparent texels while
     // blending; an explicit SetDrawAlphaTest wins.
-    uint32_t testEnable, testFunc = K_D3DCMP_GREATER, testRef = 0;
-    if (DrawSet.useAlphaTest) {
-        testEnable = 1, testRef = 16;
-    } else if (r.blending) {
-        testEnable = 1, testRef = 0;
-    } else {
-        testEnable = 0;
+    d.alphaTestFunc = K_D3DCMP_GREATER;
+    if (d.useAlphaTest) {
+        d.alphaTestEnable = 1, d.alphaTestRef = 16;
+    } else if (BlendTable[row].blending) {
+        d.alphaTestEnable = 1, d.alphaTestRef = 0;
     }
     if (DrawSet.alphaTestFunc != -1) {
-        testEnable = 1;
-        testFunc = static_cast<uint32_t>(DrawSet.alphaTestFunc);
-        testRef = static_cast<uint32_t>(DrawSet.alphaTestRef);
+        d.alphaTestEnable = 1;
+        d.alphaTestFunc = DrawSet.alphaTestFunc;
+        d.alphaTestRef = DrawSet.alphaTestRef;
     }
+    return d;
+}
+
+namespace {
+
+// Builds the device state of the current blend mode and transparency choice.
+void ApplyBlendState(int textured, const DrawDecision& d) {
+    const int row = d.row;
+    DrawSet.effectiveRow = row;
+    const BlendRow& r = BlendTable[row];
+    const uint32_t testEnable = static_cast<uint32_t>(d.alphaTestEnable);
+    const uint32_t testFunc = static_cast<uint32_t>(d.alphaTestFunc), testRef = static_cast<uint32_t>(d.alphaTestRef);
 
     int kind = textured ? VERTEX_KIND_TEXTURED : VERTEX_KIND_PLAIN;
     if (kind != Batch.kind) SetBatchKind(kind);
@@ -385,29 +418,12 @@ void ApplyDrawState(int flags) {
     if (!(flags & DRAWFLAG_KEEP_SHADER)) CachePixelShader(nullptr);
     const int textured = (flags & DRAWFLAG_TEXTURED) ? 1 : 0;
     if (!(flags & DRAWFLAG_KEEP_BLEND)) {
-        const int mode = DrawSet.blendMode;
-        const int hasAlpha = (flags & DRAWFLAG_TEX_ALPHA) ? 1 : 0;
-        const int alphaTestFormat = (flags & DRAWFLAG_TEX_ALPHATEST) ? 1 : 0;
-        DrawSet.useAlphaBlend = 0;
-        DrawSet.useAlphaTest = 0;
-        // Transparency only applies when the draw asked for it: an opaque draw ignores
-        // the texture's alpha.
-        if (flags & DRAWFLAG_TRANS) {
-            if (textured && !hasAlpha && !alphaTestFormat) {
-                // nothing in the texture is transparent
-            } else if ((mode != static_cast<int>(BlendMode::None) && mode != static_cast<int>(BlendMode::KeepDest)) ||
-                       (!(flags & DRAWFLAG_INTPOS) && DrawSet.drawMode == static_cast<int>(DrawMode::Bilinear))) {
-                DrawSet.useAlphaBlend = 1;
-            } else if (alphaTestFormat) {
-                DrawSet.useAlphaTest = 1;
-            } else if (hasAlpha) {
-                DrawSet.useAlphaBlend = 1;
-            }
-        }
-        DrawSet.useDiffuseColor = (flags & DRAWFLAG_DIFFUSE_COLOR) || !BrightnessIsWhite();
-        DrawSet.useDiffuseAlpha = (flags & DRAWFLAG_DIFFUSE_ALPHA) || mode != static_cast<int>(BlendMode::None) ||
-                                  DrawSet.applyParamUnderNone;
-        ApplyBlendState(textured);
+        const DrawDecision d = DecideDrawState(flags, Gfx.caps.blendOp);
+        DrawSet.useAlphaBlend = d.useAlphaBlend;
+        DrawSet.useAlphaTest = d.useAlphaTest;
+        DrawSet.useDiffuseColor = d.useDiffuseColor;
+        DrawSet.useDiffuseAlpha = d.useDiffuseAlpha;
+        ApplyBlendState(textured, d);
     }
     CacheRenderState(K_D3DRS_SHADEMODE, (flags & DRAWFLAG_GOURAUD) ? K_D3DSHADE_GOURAUD : K_D3DSHADE_FLAT);
     ApplySamplerFilters();

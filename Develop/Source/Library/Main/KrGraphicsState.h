@@ -155,6 +155,18 @@ void UpdateDrawColor();
 // batch and marks the state changed. width/height are the texture's size.
 void BindDrawTexture(GfxObject texture, int width, int height);
 
+// What the settings and a draw's flags come to, before anything is sent: both renderers
+// draw by it. nativeSubtract: BlendMode::Subtract needs no emulation (row 16).
+struct DrawDecision {
+    int useAlphaTest;   // the alpha-test texture format drives the test
+    int useAlphaBlend;  // blending by the texture's alpha
+    int useDiffuseColor, useDiffuseAlpha;
+    int row;            // the effective blend-table row
+    int stageConfig;
+    int alphaTestEnable, alphaTestFunc, alphaTestRef;
+};
+DrawDecision DecideDrawState(int flags, int nativeSubtract);
+
 // Brings the device in line with the settings and the draw flags (see DRAWFLAG_*).
 void ApplyDrawState(int flags);
 // Applies the state when the settings changed or the flags differ from the last ones.

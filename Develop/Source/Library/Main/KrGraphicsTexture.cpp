@@ -427,7 +427,7 @@ void ReleaseObject(GfxObject& o) {
 
 }  // namespace
 
-void ReleaseTextures(TextureSet* set) {
+void DeviceReleaseTextures(TextureSet* set) {
     if (!set) return;
     for (int i = 0; i < set->pieceCount; i++) {
         TexturePiece& p = set->pieces[i];
@@ -438,7 +438,7 @@ void ReleaseTextures(TextureSet* set) {
     }
 }
 
-int CreateTextures(TextureSet* set) {
+int DeviceCreateTextures(TextureSet* set) {
     if (!set) return -1;
     const uint32_t format = SlotFormat(set->slot);
     if (!format) return LogWrite("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");

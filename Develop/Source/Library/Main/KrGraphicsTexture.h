@@ -101,6 +101,8 @@ struct TexturePiece {
     GfxObject depthSurface;
 };
 
+struct MemImage;
+
 struct TextureSet {
     int slot;
     ImageFormatDesc desc;
@@ -110,7 +112,8 @@ struct TextureSet {
     int mipLevels;
     int referenceCount;
     int pieceCount;
-    TexturePiece* pieces;
+    TexturePiece* pieces;  // the device's textures (hardware renderer)
+    MemImage* softImage;   // the pixels as a software image (software renderer), or null
 };
 
 // Makes a set for an image of width x height: format slot, piece grid (row by row),
@@ -125,10 +128,11 @@ int PieceMipLevels(const TextureSet* set, const TexturePiece& piece);
 // The level count of a full chain: halvings until both sides are 1, plus one.
 int MipLevelsForSize(int width, int height);
 
-// Creates the device objects of every piece (kept when they exist). 0 or -1 (logged).
+// Creates the storage of the renderer in use (KrGraphicsRenderer.h): the device objects of
+// every piece, or the set's software image; kept when they exist. 0 or -1 (logged).
 // Main thread only: loaders post it (RunDeviceCall).
 int CreateTextures(TextureSet* set);
-// Releases the device objects and keeps the record.
+// Releases whatever storage the set holds and keeps the record.
 void ReleaseTextures(TextureSet* set);
 
 // ---- filling textures ------------------------------------------------------------------

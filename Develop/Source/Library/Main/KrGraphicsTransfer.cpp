@@ -408,8 +408,8 @@ int TransferPiece(Transfer& t, const PieceJob& job) {
 
 }  // namespace
 
-int TransferToTextureSet(TextureSet* set, const TransferSource& source, const RectI& sourceRect, int destX, int destY,
-                         const RectI* clip, int onLoadingThread) {
+int DeviceTransferToTextureSet(TextureSet* set, const TransferSource& source, const RectI& sourceRect, int destX,
+                               int destY, const RectI* clip, int onLoadingThread) {
     if (!set || !source.image || !source.image->Pixels) return -1;
     // Pending draws may use the set. A loading thread only fills the set it has just made
     // for a handle still loading, which no draw can have used: no flush (and no round

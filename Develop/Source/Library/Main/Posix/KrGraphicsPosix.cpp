@@ -1,12 +1,28 @@
-// KrGraphicsPosix.cpp - the graphics back end of host builds: there is no device.
+// KrGraphicsPosix.cpp - the graphics back end of host builds: there is no device and no
+// display, so graphics runs on the software renderer and its frames are shown nowhere.
 //
-// The host's table is the no-device table (KrGraphicsNoDevice.cpp): start-up succeeds
-// without a device, so the library starts on the host and draw calls refuse. The host
-// tests put their own recording back end in its place (SetGraphicsBackendForTest).
+// Everything else is the no-device table (KrGraphicsNoDevice.cpp); the display accepts
+// any full-screen mode. The host tests put their own recording back end in its place
+// (SetGraphicsBackendForTest).
 #include "../KrGraphicsDevice.h"
 
 namespace Korin {
 
-const GraphicsBackend* PlatformGraphicsBackend() { return NoGraphicsDevice(); }
+namespace {
+
+GraphicsBackend HostTable() {
+    GraphicsBackend t = *NoGraphicsDevice();
+    t.Startup = [] { return static_cast<int>(GFX_STARTUP_SOFTWARE); };
+    t.PresentFrame = [](const SoftwareFrame*) { return 0; };
+    t.SetDisplayMode = [](int, int, int, int, int) { return 0; };
+    return t;
+}
+
+}  // namespace
+
+const GraphicsBackend* PlatformGraphicsBackend() {
+    static const GraphicsBackend table = HostTable();
+    return &table;
+}
 
 }  // namespace Korin

@@ -497,7 +497,7 @@ int CreateSubBackBuffer() {
 void CALLBACK FrontTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
     KillTimer(window, id);
     Gfx.frontTimerArmed = 0;
-    if (DrawSet.drawTarget != SCREEN_FRONT || !D3D9.device) return;
+    if (DrawSet.drawTarget != SCREEN_FRONT || !GraphicsCanDraw()) return;
     if (WindowState.WindowActive) PresentScreen();
     D3D9ArmFrontTimer(1);
 }
@@ -575,16 +575,17 @@ int D3D9Startup() {
     if (WindowState.MainWindow) D3D9.window = static_cast<HWND>(WindowState.MainWindow);
     D3D9.windowed = GraphicsWindowed();
     D3D9.module = LoadLibraryA("d3d9.dll");
-    if (!D3D9.module) {
-        LogWrite("d3d9.dll の読み込みに失敗しました\n");
-        return GFX_STARTUP_FAILED;
-    }
+    // Without the runtime the game still runs, in software.
+    if (!D3D9.module) LogWrite("d3d9.dll の読み込みに失敗しました\n");
     if (CreateDirectDraw() != 0) {
-        FreeLibrary(D3D9.module);
+        if (D3D9.module) FreeLibrary(D3D9.module);
         D3D9.module = nullptr;
         return GFX_STARTUP_FAILED;
     }
-    if (!Screen.softwareRenderingOnly) {
+    if (D3D9.module && !Screen.softwareRenderingOnly) {
+        // The device's tries change the screen settings; a screen in software keeps the
+        // ones asked for.
+        const int width = Screen.width, height = Screen.height, depth = Screen.colorBitDepth;
         do {
             if (CreateDirect3DObject() != 0) break;
             if (SetUpDevice() != 0) break;
@@ -599,12 +600,14 @@ int D3D9Startup() {
             }
             return GFX_STARTUP_DEVICE;
         } while (false);
+        // What the tries made goes; DirectDraw stays for the software renderer's
+        // vertical-blank waits, the runtime until shutdown.
+        ReleaseDevice();
+        SafeRelease(D3D9.d3d);
+        D3D9.d3dEx = nullptr;
+        Screen.width = width, Screen.height = height, Screen.colorBitDepth = depth;
     }
-    // No software renderer yet: without a device the graphics system cannot start. What
-    // the tries made (the device, its surfaces, the Direct3D object) goes the way of a
-    // shutdown.
-    D3D9Shutdown();
-    return GFX_STARTUP_FAILED;
+    return GFX_STARTUP_SOFTWARE;
 }
 
 void D3D9Shutdown() {

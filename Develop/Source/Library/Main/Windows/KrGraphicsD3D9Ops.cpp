@@ -220,7 +220,8 @@ int OpTestCooperativeLevel() {
     return FAILED(hr) ? static_cast<int>(hr) : 0;
 }
 
-// The platform's table. The first ten entries are the device layer's (KrGraphicsD3D9.cpp).
+// The platform's table. The first ten entries are the device layer's (KrGraphicsD3D9.cpp),
+// the last three the software renderer's screen (KrGraphicsGdi.cpp).
 const GraphicsBackend kD3D9 = {
     D3D9Startup,   D3D9Shutdown,      D3D9EnumDisplayModes, D3D9DesktopMode,
     D3D9Present,   D3D9ScreenSurface, D3D9DepthSurface,     D3D9SharedDepthSurface, D3D9WaitVBlank, D3D9ArmFrontTimer,
@@ -231,6 +232,7 @@ const GraphicsBackend kD3D9 = {
     OpCreateDepthStencilSurface, OpCreateOffscreenPlainSurface, OpGetSurfaceLevel, OpLockTexture, OpUnlockTexture,
     OpLockSurface, OpUnlockSurface, OpLockVolume, OpUnlockVolume, OpUpdateSurface, OpUpdateTexture, OpColorFill,
     OpStretchRect, OpGetRenderTargetData, OpRelease, OpTestCooperativeLevel,
+    GdiPresentFrame, GdiSetDisplayMode, GdiRestoreDisplayMode,
 };
 
 }  // namespace

@@ -67,4 +67,9 @@ GfxObject D3D9SharedDepthSurface();
 int D3D9WaitVBlank();
 void D3D9ArmFrontTimer(int arm);
 
+// The software renderer's screen (KrGraphicsGdi.cpp): the table's last entries.
+int GdiPresentFrame(const SoftwareFrame* frame);
+int GdiSetDisplayMode(int width, int height, int bits, int refreshRate, int fullScreen);
+void GdiRestoreDisplayMode();
+
 }  // namespace Korin
