@@ -3,16 +3,21 @@
 // replaces glyphs as the string goes, glyphs of every size and origin (some larger than
 // their cell, some empty), measuring and drawing; then every cached cell is read back
 // row by row through its pitch, as the software path and the texture upload read them.
+// Fonts with memory caches draw on the software renderer's screen, with texture caches
+// on the recording device.
 //
 // Input: kind, char set, cache count, font size, edge size, flags (bit 0: texture cache,
 // bit 1: a length argument, bit 2: vertical), length, then the string's bytes.
 #include "FontTestSupport.h"
 #include "KrBase.h"
 #include "KrFont.h"
+#include "KrGraphics.h"
 #include "KrGraphicsImage.h"
+#include "KrGraphicsRenderer.h"
 #include "KrGraphicsTexture.h"
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
+#include "KrWindow.h"
 #include "GraphicsFake.h"
 
 #include <cstdint>
@@ -31,6 +36,12 @@ struct World {
         Gfx.started = 1;
         InitializeImageHandles();
         InitStagingPools();
+        // The software renderer's screen as the draw target, for the fonts that keep their
+        // glyphs in memory (each input chooses the renderer by its cache).
+        WindowState.WindowMode = 1;
+        Gfx.renderer = RENDERER_SOFTWARE;
+        StartSoftwareRenderer();
+        BindDrawTarget(SCREEN_BACK, nullptr, GetScreenWidth(), GetScreenHeight(), 0);
         CharSet = CHARSET_SHIFTJIS;
         // Glyphs of every shape from the code: up to 40 x 40, origins on both sides of the
         // pen and the baseline, some without ink.
@@ -80,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int bytes = static_cast<int>(text.size());
 
     FontCreateOptions options{(flags & 1) ? 0 : 1, 0, count, (flags >> 3) & 1};
+    // Texture caches on the device; memory caches drawn by the software renderer.
+    Gfx.renderer = (flags & 1) ? RENDERER_HARDWARE : RENDERER_SOFTWARE;
     const int h = CreateFontToHandle(&options, "Fuzz", fontSize, -1, kind, charSet, edge, -1, -1, 0);
     if (h < 0) return 0;
     FontHandle* f = GetFont(h);

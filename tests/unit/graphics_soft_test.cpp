@@ -134,6 +134,7 @@ TEST_F(SoftGraphics, SoftwareOnlyIsAStartUpSetting) {
     EXPECT_EQ(Screen.softwareRenderingOnly, 1);
     SystemState.Initialized = 1;
     EXPECT_EQ(SetSoftwareRenderingOnly(0), -1);
+    EXPECT_TRUE(Logged("SetSoftwareRenderingOnly はライブラリの初期化後には変更できません"));
     EXPECT_EQ(Screen.softwareRenderingOnly, 1);
     SystemState.Initialized = 0;
     EXPECT_EQ(SetSoftwareRenderingOnly(0), 0);

@@ -724,14 +724,26 @@ int GetFontStringWidth(const char* string, int length, int fontHandle = DEFAULT_
 // Pixel images that the program owns and edits in main memory (32-bit ARGB when made
 // empty; as read when loaded). Drawing goes through an image handle made of one.
 
-int MakeSoftImage(int width, int height);         // cleared to transparent black
+// A new soft image of width x height pixels, cleared to transparent black. The handle, or
+// -1 before LibraryStartup or for a size not above 0 (nothing logged), or when memory is
+// short ("ソフトイメージ用のメモリの確保に失敗しました %d x %d").
+int MakeSoftImage(int width, int height);
+// A new soft image with the pixels of an image file (the formats of LoadImageHandle; DXT
+// files are unpacked to ARGB8). The handle, or -1. Log: the loader's lines, then
+// "ソフトイメージの読み込みに失敗しました：%s".
 int LoadSoftImage(const char* fileName);
+// DeleteHandle for soft images only: 0, or -1 for anything else (nothing logged).
 int DeleteSoftImage(int handle);
+// The size of a soft image; either pointer may be null. 0, or -1 for a bad handle.
 int GetSoftImageSize(int handle, int* width, int* height);
 // The image itself, for direct access to its pixels; null for a bad handle.
 PixelImage* GetSoftImagePixelImage(int handle);
+// Sets every pixel to a colour of 8-bit channels. 0, or -1 for a bad handle.
 int FillSoftImage(int handle, int red, int green, int blue, int alpha);
+// Sets one pixel to a colour of 8-bit channels. 0, or -1 for a bad handle or a position
+// outside the image (nothing logged).
 int DrawPixelSoftImage(int handle, int x, int y, int red, int green, int blue, int alpha);
+// Reads one pixel as 8-bit channels (any output may be null), as DrawPixelSoftImage.
 int GetPixelSoftImage(int handle, int x, int y, int* red, int* green, int* blue, int* alpha);
 // Copies (sourceX, sourceY, width, height) of one soft image into another, clipped.
 int BltSoftImage(int sourceX, int sourceY, int width, int height, int sourceHandle, int destX, int destY,

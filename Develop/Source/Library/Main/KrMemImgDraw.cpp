@@ -381,6 +381,9 @@ struct Prepared {
     Shader span;    // texels in general
     Shader opaque;  // texels of opaque runs (alpha 255)
     bool skipTransparent;
+    // The span kernel leaves the target under clear texels and copies opaque ones itself:
+    // unscaled rows go to it whole, without the run table.
+    bool wholeRows;
     bool anyAlpha;  // nothing reads or writes the texels' alpha byte
     MemKernel lerp, add, subtract;  // made for k's form
     void (*copy)(uint32_t* target, const uint32_t* texels, int n);
@@ -402,6 +405,7 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
                          p.alphaFromTexel ? (p.useConstAlpha ? 2 : 1) : 0, p.alpha, -1, 0};
     pp.skipTransparent = p.textured && p.alphaFromTexel && p.alphaTest && !AlphaPasses(0, p.alphaRef, p.alphaFunc);
     pp.anyAlpha = false;
+    pp.wholeRows = false;
     pp.lerp = pp.add = pp.subtract = nullptr;
     pp.copy = MemActiveKernels().copy;
     pp.span = pp.opaque = SH_GENERIC;
@@ -461,8 +465,11 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
     // A lerp that copies opaque groups itself takes whole rows: one call instead of one
     // per run.
     if (kernels.lerpPassesRuns && s == SH_LERP && pp.k.alphaMode == 1 && !pp.k.modulate &&
-        (pp.k.replace || pp.k.threshold < 0))
+        (pp.k.replace || pp.k.threshold < 0)) {
         pp.opaque = pp.span;
+        // Clear texels fail its test, or it blends by their alpha of 0.
+        pp.wholeRows = pp.k.threshold >= 0 || !pp.k.replace;
+    }
     // Without texel alpha only a copy into a target with alpha carries the alpha byte.
     pp.anyAlpha = !p.alphaFromTexel && !(targetAlpha && (pp.span == SH_COPY || pp.opaque == SH_COPY));
     return pp;
@@ -678,7 +685,7 @@ int MemDrawImage(MemImage* dest, const RectI& clip, const MemImage* source, floa
     if (pp.span == SH_NOTHING && pp.opaque == SH_NOTHING) return 0;
     const int n = static_cast<int>(x1 - x0);
     const int bx = source->x + static_cast<int>(x0 - i0);
-    const bool runs = s.base->runTable && (pp.skipTransparent || pp.opaque != pp.span);
+    const bool runs = s.base->runTable && !pp.wholeRows && (pp.skipTransparent || pp.opaque != pp.span);
     // Texels read in place onto an 8-8-8 target without runs: straight rows, the common
     // case of opaque sprites.
     if (!runs && t.form == 0 && s.form == SF_DIRECT && (s.base->alpha || pp.anyAlpha)) {

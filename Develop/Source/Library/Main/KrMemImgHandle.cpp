@@ -71,7 +71,7 @@ int MakeSoftImage(int width, int height) {
     PixelImage image;
     std::memset(&image, 0, sizeof image);
     if (CreateArgb8Image(width, height, &image) != 0)
-        return LogFormat("ソフトイメージ用のメモリの確保に失敗しました %d x %d\n", width, height);
+        return LogFormat("ソフトイメージ用のメモリの確保に失敗しました %d x %d", width, height);
     for (int y = 0; y < height; y++) std::memset(image.Pixels + static_cast<ptrdiff_t>(y) * image.Pitch, 0,
                                                  static_cast<size_t>(width) * 4);
     return AdoptImage(&image);
@@ -84,7 +84,7 @@ int LoadSoftImage(const char* fileName) {
     PixelImage image;
     std::memset(&image, 0, sizeof image);
     if (LoadPixelImage(&params, fileName, nullptr, 0, 0, 0, &image, nullptr, nullptr) != 0)
-        return LogFormat("ソフトイメージの読み込みに失敗しました：%s\n", fileName);
+        return LogFormat("ソフトイメージの読み込みに失敗しました：%s", fileName);
     // Editing goes through single pixels, which DXT blocks do not have.
     if (IsCompressedFormat(&image.Format) && DecompressToArgb8(&image) != 0) {
         ReleasePixelImage(&image);
