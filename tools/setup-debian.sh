@@ -28,7 +28,7 @@ group host \
   build-essential cmake ninja-build pkg-config git python3 file \
   googletest libgtest-dev libgmock-dev \
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev \
-  libogg-dev libvorbis-dev libtheora-dev \
+  libogg-dev libvorbis-dev libtheora-dev libyuv-dev \
   libpixman-1-dev liblz4-dev
 
 # The 32-bit host build (-m32 with the sanitizers): multilib compilers and the codecs
@@ -52,10 +52,12 @@ group mingw \
 # Running the Windows tests: 32-bit Wine with Direct3D 9 on Mesa, a virtual display,
 # a PulseAudio null sink, a Japanese font for the faces programs ask for (mapped in the
 # test prefix by tools/wine-env.sh) and the locale sources for running in Japanese, and
-# the tools the test scripts check screens and sound with.
+# the tools the test scripts check screens and sound with. Wine's media-filter graphs
+# take their splitters and decoders from GStreamer (32-bit).
 group wine \
   wine wine32:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1:i386 libegl1:i386 \
   libpulse0:i386 libmpg123-0:i386 fonts-ipafont-gothic locales \
+  gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 gstreamer1.0-libav:i386 \
   xvfb xauth xdotool x11-utils x11-apps x11-xkb-utils imagemagick \
   pulseaudio pulseaudio-utils sox libsox-fmt-all python3 stress-ng
 

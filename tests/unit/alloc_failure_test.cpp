@@ -5,7 +5,7 @@
 // can do without that block, succeed with a result that frees like any other. Covered:
 // images of every format (the readers, the pipeline with its companion alpha image,
 // DIB output and image handles), the sound decoders, archives and their members, and
-// handles and load requests.
+// handles and load requests, Theora movies.
 #include "ImageTestSupport.h"
 #include "ImageWalk.h"
 #include "KrASyncLoad.h"
@@ -16,6 +16,7 @@
 #include "KrLog.h"
 #include "KrMemory.h"
 #include "KrSoundConvert.h"
+#include "KrUseCLibOgg.h"
 #include "KrSystem.h"
 #include "LoggedTest.h"
 #include "SoundTestSupport.h"
@@ -220,6 +221,37 @@ TEST_F(AllocFailure, SoundDecoders) {
         EXPECT_GT(n, 0) << file;
     }
     if (acm) TerminateSoundConverter();
+}
+
+TEST_F(AllocFailure, TheoraMovies) {
+    // The index tables, the frame image, the stock and the thread's plane copies; a
+    // decoder that opens must close with nothing left, whichever frames it could decode.
+    const std::string bytes = ReadFile(KorinTest::FixtureDir() + "/movies/bars30_odd.ogv");
+    ASSERT_FALSE(bytes.empty());
+    BuildYuvTables();
+    MemoryBlockStream* m = nullptr;
+    TheoraDecoder* d = nullptr;
+    const int n = Sweep(
+        "bars30_odd.ogv",
+        [&] {
+            m = OpenMemoryBlockStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            if (!m) return -1;
+            StreamSource source;
+            MakeMemoryStreamSource(&source, m);
+            d = OpenTheora(&source, 4);
+            if (d) {
+                SeekTheora(d, 20);
+                UpdateTheoraFrame(d);
+                return 0;
+            }
+            CloseMemoryBlockStream(m);
+            return -1;
+        },
+        [&] {
+            CloseTheora(d);
+            CloseMemoryBlockStream(m);
+        });
+    EXPECT_GT(n, 0);
 }
 
 // ---- archives ---------------------------------------------------------------------------------

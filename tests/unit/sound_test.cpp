@@ -622,6 +622,24 @@ TEST_P(Handles, WholeDecodeUpTo180Seconds) {
     EXPECT_EQ(GetSoundHandleTotalTime(streamed), 181000);
 }
 
+TEST_P(Handles, LongCompressedSoundStreamsWithoutAWholeDecode) {
+    // Through ACM (the fake turns each source byte into one sample): 181 s at 1000 Hz
+    // streams on the codec's estimate alone, so only the stream's first refill is
+    // converted, not three minutes of PCM.
+    KorinTest::FakeAcm::Get().Install();
+    const int h = LoadBytes(MakeWav(0x7777, 1, 1000, 8, std::string(181000, '\x40')));
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(GetSoundHandleRecord(h)->Kind, SoundKind::Stream);
+    EXPECT_LT(KorinTest::FakeAcm::Get().converts, 20) << "converted pieces at load";
+    // A short one is still decoded whole.
+    const int shortOne = LoadBytes(MakeWav(0x7777, 1, 1000, 8, std::string(5000, '\x40')));
+    ASSERT_GE(shortOne, 0);
+    EXPECT_EQ(GetSoundHandleRecord(shortOne)->Kind, SoundKind::Normal);
+    DeleteSoundHandle(h);
+    DeleteSoundHandle(shortOne);
+    KorinTest::FakeAcm::Get().Uninstall();
+}
+
 TEST_P(Handles, LoadFailuresAreLoggedAndLeaveNothing) {
     std::string missing = dir_.file("missing.wav");
     char full[260];

@@ -873,6 +873,40 @@ int SetSoftwareRenderingOnly(int flag);
 // 1 while the software renderer draws, 0 with the Direct3D 9 device or without graphics.
 int IsSoftwareRendering();
 
+// ---- movies ---------------------------------------------------------------------------
+// A movie file opens with LoadImageHandle: Ogg Theora (with its Vorbis sound track) plays
+// through the library's own decoder everywhere; other files (AVI, MPEG, ...) play through
+// the system's media filters. Whenever the image is drawn it shows the movie's current
+// frame. The calls below take that image handle; a movie starts stopped at its first
+// frame. Volumes are in hundredths of a decibel, as for sounds. A file that opens as
+// neither logs "ムービーファイルオープン処理時にエラーが発生しました" before the image load's
+// own failure line. Movies pause while a full-screen program is in the background and
+// resume when it comes back, unless the program had paused them itself.
+
+// Starts a movie: PlayBack plays once, PlayLoop loops; PlayNormal counts as PlayBack. A
+// movie that played to its end starts again from the beginning; a playing movie is left
+// alone. 0, or -1 (nothing logged) for a handle that is no movie image or another
+// playType.
+int PlayMovieImage(int imageHandle, int playType = 1);
+// Pauses a movie where it is (its sound too); the image keeps showing the frame it had.
+// 0 (also for a movie that was not playing), or -1 for a handle that is no movie image.
+int PauseMovieImage(int imageHandle);
+// Pauses and goes back to the start. 0, or -1 for a handle that is no movie image.
+int StopMovieImage(int imageHandle);
+// Shows the frame at timeMs next (clamped to the movie's length), playing or not; the
+// sound follows. 0, or -1 for a handle that is no movie image or a negative time.
+int SeekMovieImage(int imageHandle, int timeMs);
+// 1 playing, 0 not playing (paused, stopped or at its end), -1 not a movie image.
+int GetMovieImageState(int imageHandle);
+// The movie's length in milliseconds, or -1 for a handle that is no movie image.
+int GetMovieImageTotalTime(int imageHandle);
+// The time in milliseconds of the frame shown, or -1 for a handle that is no movie image.
+int GetMovieImageCurrentTime(int imageHandle);
+// Sets the volume of a movie's sound (-10000 to 0, clamped). 0, or -1 for a handle that
+// is no movie image and, logged, for a movie without sound ("音声の無いムービーの音量は
+// 変更できません") or one whose system graph refused ("ムービーの音量の設定に失敗しました").
+int SetMovieImageVolume(int imageHandle, int volume);
+
 // ---- sound ----------------------------------------------------------------------------
 // Volumes are in hundredths of a decibel (0 full, -10000 silent); pan runs from -10000
 // (left only) to 10000 (right only). Sound files: WAV (PCM, float, ACM formats), MP3,
@@ -892,7 +926,7 @@ struct SoundCreateSettings {
     int Is3D;                 // always 0
     // MemoryPcm (the default) decodes at load; the others decode while the sound plays.
     SoundDataType DataType;
-    int DisableDecoderMask;   // 1 WAV, 2 WAV through ACM, 4 Ogg Vorbis, 8 MP3
+    int DisableDecoderMask;   // 1 WAV, 2 WAV through ACM, 4 Ogg Vorbis, 8 MP3, 16 media filters
     int OggBytesPerSample;    // 1 or 2
     int OggMultiplexReader;   // 1: find the Vorbis stream among several (movie files)
 };

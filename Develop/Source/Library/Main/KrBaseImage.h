@@ -156,4 +156,35 @@ uint32_t YuvToXrgb(int y, int u, int v);
 int ConvertYuvFrame(int layout, const void* source, int sourcePitch, int width, int height, void* dest,
                     int destPitch);
 
+// ---- planar video frames (the Theora decoder's pictures) ------------------------------
+
+// Three planes, each top row first. chromaShiftX/Y give the chroma subsampling (4:2:0
+// 1 and 1, 4:2:2 1 and 0, 4:4:4 0 and 0); the chroma sample of picture pixel (x, y) is
+// at ((x + phaseX) >> chromaShiftX, (y + phaseY) >> chromaShiftY) of the U and V
+// pointers, so a picture that starts at an odd position of its coded frame keeps its
+// colours where they belong.
+struct PlanarYuvFrame {
+    const uint8_t* Y;
+    const uint8_t* U;
+    const uint8_t* V;
+    int YStride;
+    int UVStride;
+    int ChromaShiftX, ChromaShiftY;
+    int PhaseX, PhaseY;
+};
+
+// Fills the integer tables of the 4:2:0 conversion; called at start-up, and harmless to
+// call again. Always 0.
+int BuildYuvTables();
+// Converts width x height pixels to B, G, R, 255 bytes. 4:2:0 (with even phases by AVX2
+// or SSE2 where the processor has them) goes through the integer tables: with
+// TY = 19070 (Y - 16), TVR = 26148 (V - 128), TVG = -13320 (V - 128), TUG = -6406 (U - 128),
+// TUB = 33062 (U - 128): R = (TY + TVR) / 16384, G = (TY + TUG + TVG) / 16384,
+// B = (TY + TUB) / 16384, each clamped to 0..255. Other subsamplings use the same
+// formula in floating point (1.164, 1.596, 0.391, 0.813, 2.018). -1 for a null
+// pointer, a size that is not positive or a shift other than 0 or 1.
+int ConvertPlanarYuvToBgra(const PlanarYuvFrame& frame, int width, int height, uint8_t* dest, int destPitch);
+// The same conversion without SIMD, for tests and benchmarks to compare against.
+int ConvertPlanarYuvToBgraScalar(const PlanarYuvFrame& frame, int width, int height, uint8_t* dest, int destPitch);
+
 }  // namespace Korin

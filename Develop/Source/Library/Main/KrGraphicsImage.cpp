@@ -22,6 +22,7 @@
 #include "KrImageRead.h"
 #include "KrLog.h"
 #include "KrMemory.h"
+#include "KrMovie.h"
 
 #include <cstring>
 
@@ -266,6 +267,8 @@ int DeleteImageRecord(HandleRecordHeader* record) {
             DrawSet.extraTargets[i] = -1;
         }
     }
+    if (d.movieHandle != -1) DeleteHandle(d.movieHandle);
+    d.movieHandle = -1;
     FreeImageTextureSet(d);
     for (void*& b : d.workBuffers) {
         if (b) KR_FREE(b);
@@ -304,6 +307,54 @@ int DecodeImage(const ImageLoadParams& params, const char* fileName, const void*
 
 namespace {
 
+// The movie's frame callback: copies each new frame into the image's textures.
+void CopyMovieFrameToImage(MovieHandle* movie, int imageHandle) {
+    const PixelImage* frame = movie->FrameImage;
+    if (!frame || !frame->Pixels || movie->CopiedSerial == movie->FrameSerial) return;
+    ImageHandle* h = Record(imageHandle);
+    if (!h || !h->image.textureSet || frame->Width != h->image.width || frame->Height != h->image.height) return;
+    TransferSource src{frame, nullptr, movie->ImageUseTransparent, movie->ImageTransparentColor};
+    RectI all = {0, 0, frame->Width, frame->Height};
+    if (TransferToTextureSet(h->image.textureSet, src, all, h->image.setX, h->image.setY, nullptr, 0) == 0)
+        movie->CopiedSerial = movie->FrameSerial;
+}
+
+// Opens the file as a movie playing into the handle: textures of the frame size with the
+// first frame in them. 0 or -1 (the movie part logs why it could not open the file).
+int AttachMovie(int handle, const ImageCreateSettings& settings, const char* fileName, int onLoadingThread) {
+    int width = 0, height = 0;
+    const int movie = OpenMovieHandle(MovieSettings, fileName, &width, &height);
+    if (movie == -1) return -1;
+    MovieHandle* m = GetMovieRecord(movie);
+    PixelImage blank;
+    std::memset(&blank, 0, sizeof blank);
+    const PixelImage* first = m->FrameImage;
+    if (!first || !first->Pixels) {
+        // A graph whose renderer has no frame yet: black until the first one arrives.
+        if (CreateXrgb8Image(width, height, &blank) != 0) {
+            DeleteHandle(movie);
+            return -1;
+        }
+        FillPixelImage(&blank, 0, 0, 0, 255);
+        first = &blank;
+    }
+    uint32_t transparent = 0;
+    const int result = BuildImageTextures(handle, settings, first, nullptr, onLoadingThread, &transparent);
+    if (blank.Pixels) ReleasePixelImage(&blank);
+    ImageHandle* h = Record(handle);
+    if (result != 0 || !h) {
+        DeleteHandle(movie);
+        return -1;
+    }
+    m = GetMovieRecord(movie);
+    m->ImageUseTransparent = !settings.transparentOff;
+    m->ImageTransparentColor = transparent;
+    m->CopiedSerial = m->FrameSerial;
+    h->image.movieHandle = movie;
+    SetMovieFrameCallback(movie, CopyMovieFrameToImage, handle);
+    return 0;
+}
+
 // The synchronous part of a file load into an existing handle; 0 or -1 (logged).
 int LoadImageFileInto(int handle, const ImageLoadParams& params, const ImageCreateSettings& settings,
                       const char* fileName, int mirror, int onLoadingThread) {
@@ -320,8 +371,10 @@ int LoadImageFileInto(int handle, const ImageLoadParams& params, const ImageCrea
         StreamHandle stream = params.Streams.Open ? params.Streams.Open(fileName, 0, 0, 0) : 0;
         if (stream) {
             params.Streams.Close(stream);
-            // Not a picture: movies that would play into the handle are not supported.
-            return LogFormat("右記のグラフィックファイルのロードに失敗しました：%s \n", full);
+            // Not a picture: a movie that plays into the handle.
+            if (AttachMovie(handle, settings, fileName, onLoadingThread) != 0)
+                return LogFormat("右記のグラフィックファイルのロードに失敗しました：%s \n", full);
+            return 0;
         }
         return LogFormat("画像ファイル %s がありません", full);
     }

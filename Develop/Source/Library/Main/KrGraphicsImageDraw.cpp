@@ -9,6 +9,7 @@
 #include "KrGraphicsDraw.h"
 #include "KrGraphicsState.h"
 #include "KrMask.h"
+#include "KrMovie.h"
 #include "Korin.h"
 
 namespace Korin {
@@ -20,6 +21,8 @@ const ImageData* Drawable(int handle) {
     GraphicsWaitWhileInactive();
     ImageHandle* h = GetImage(handle);
     if (!h || !h->image.textureSet || h->image.drawInfoCount == 0) return nullptr;
+    // A movie's image gets the movie's current frame before it is drawn.
+    if (h->image.movieHandle != -1) UpdateMovieHandle(h->image.movieHandle);
     return &h->image;
 }
 

@@ -17,6 +17,7 @@
 #include "KrImageRead.h"
 #include "KrLog.h"
 #include "KrMemory.h"
+#include "KrMovie.h"
 
 #include <cstring>
 
@@ -230,6 +231,8 @@ void ClearImageToBlack(ImageHandle* h) {
 void ReleaseAllImageTextures() {
     ForEachImage([](ImageHandle* h) {
         if (h->image.textureSet) ReleaseTextures(h->image.textureSet);
+        // A movie refills its image itself, at the next draw.
+        if (h->image.movieHandle != -1) MarkMovieSurfaceLost(h->image.movieHandle);
     });
 }
 

@@ -1,11 +1,10 @@
 // KrLibraryHooks.h - the start, stop and per-frame routines of the other subsystems,
 // as the lifecycle (KrLibrary.cpp), the message pump and the window procedure call them.
 //
-// Each subsystem implements its own entries in its own module; until it does, the entry
-// lives in KrPlaceholders.cpp. Start routines return 0 or -1; stop routines do nothing
-// for a subsystem that never started. Public calls of these subsystems that the
-// lifecycle uses (SetStreamFunctions, StreamGetCurrentDir, SetDrawTarget,
-// SetImageRestoreCallback) are in Korin.h.
+// Each subsystem implements its own entries in its own module. Start routines return 0
+// or -1; stop routines do nothing for a subsystem that never started. Public calls of
+// these subsystems that the lifecycle uses (SetStreamFunctions, StreamGetCurrentDir,
+// SetDrawTarget, SetImageRestoreCallback) are in Korin.h.
 #pragma once
 
 namespace Korin {

@@ -343,10 +343,12 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
         CloseMemoryBlockStream(m);
         return LogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
     }
-    // A length the converter knows exactly decides before anything is decoded; an
-    // estimated one is checked on the decoded size below.
-    int exact = SoundConverterTotalIsExact(&conv) ? SoundConverterTotalBytes(&conv) : -1;
-    if (exact > 0 && exact / int(SoundConverterGetFormat(&conv)->nAvgBytesPerSec) > kSoundWholeDecodeSeconds) {
+    // The length decides before anything is decoded, the codec's estimate (ACM) as well
+    // as an exact one: a long MP3 must not be decoded whole only to be found too long.
+    // The decoded size is checked again below.
+    const int known = SoundConverterTotalBytes(&conv);
+    const int bytesPerSecond = int(SoundConverterGetFormat(&conv)->nAvgBytesPerSec);
+    if (known > 0 && bytesPerSecond > 0 && known / bytesPerSecond > kSoundWholeDecodeSeconds) {
         SoundConverterClose(&conv);
         CloseMemoryBlockStream(m);
         return loadAsStream();
@@ -509,6 +511,18 @@ int StopSoundHandle(int handle) {
     if (!s) return -1;
     if (s->Kind == SoundKind::Stream) return StopStreamSound(s);
     return StopBuffers(s);
+}
+
+int SetSoundHandleCurrentSample(int handle, int frame) {
+    SoundHandle* s = GetSoundHandleRecord(handle);
+    if (!s || s->Format.nBlockAlign == 0) return -1;
+    if (s->Kind == SoundKind::Stream) return SeekStreamSound(s, frame);
+    if (s->BufferCount <= 0 || StopBuffers(s) != 0) return -1;
+    const int frames = s->PcmSize / s->Format.nBlockAlign;
+    if (frame < 0) frame = 0;
+    if (frame > frames) frame = frames;
+    SoundBuffer* b = &s->Buffers[s->CurrentBuffer];
+    return b->Valid ? SoundBufferSetPosition(b, uint32_t(frame) * s->Format.nBlockAlign) : -1;
 }
 
 int CheckSoundHandle(int handle) {

@@ -125,6 +125,9 @@ int LoadSoundHandleFromMemory(const SoundCreateSettings& settings, int handle, c
 void SetSoundThreadModeForTest(int mode);
 // The record of a valid, not loading, type-3 handle; null otherwise.
 SoundHandle* GetSoundHandleRecord(int handle);
+// Where the next play that is not from the top starts, in sample frames (the movie
+// player's seeks); the sound is stopped. 0 or -1.
+int SetSoundHandleCurrentSample(int handle, int frame);
 
 // ---- stream sounds (KrSoundStream.cpp) ------------------------------------------------
 int StreamBufferBytesFor(const K_WAVEFORMATEX& format);
@@ -137,6 +140,9 @@ int AddStreamSourceMemory(const SoundCreateSettings& settings, const void* image
 void PrepareStreamSound(SoundHandle* sound);
 int PlayStreamSound(SoundHandle* sound, int playType, int fromTop);
 int StopStreamSound(SoundHandle* sound);
+// Stops a one-source stream and makes its next play (not from the top) start at the
+// sample frame. 0, or -1 for other sounds.
+int SeekStreamSound(SoundHandle* sound, int frame);
 int CheckStreamSound(SoundHandle* sound);
 int GetStreamSoundCurrentTime(SoundHandle* sound);
 int ServiceStreamSound(SoundHandle* sound);

@@ -4,6 +4,8 @@
 // closes it. Platform ACM calls go through SoundAcmApi (Windows/KrSoundAcm.cpp).
 #include "KrSoundConvert.h"
 
+#include "KrMovie.h"
+
 #include "KrBase.h"
 #include "KrLog.h"
 #include "KrMemory.h"
@@ -236,6 +238,37 @@ int SetupOgg(SoundConverter* c) {
     return 0;
 }
 
+// ---- decoder 5: the media framework, the whole source at once ---------------------------
+// A source larger than this is not read into memory for a whole decode.
+constexpr int64_t kMaxFilterSourceBytes = 256 << 20;
+
+int SetupFilterGraph(SoundConverter* c) {
+    if (SourceSeek(&c->Source, 0, 2) != 0) return -1;
+    const int64_t size = SourceTell(&c->Source);
+    SourceSeek(&c->Source, 0, 0);
+    if (size <= 0 || size > kMaxFilterSourceBytes) return -1;
+    auto* copy = static_cast<unsigned char*>(KR_ALLOC(size_t(size)));
+    if (!copy) return -1;
+    const int got = SrcRead(&c->Source, copy, int(size));
+    K_WAVEFORMATEX format;
+    void* pcm = nullptr;
+    int pcmSize = 0;
+    const int r = got > 0 ? CurrentMovieBackend().DecodeAudio(copy, got, &format, &pcm, &pcmSize) : -1;
+    KR_FREE(copy);
+    if (r != 0 || !pcm || pcmSize <= 0 || format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0) {
+        if (pcm) KR_FREE(pcm);
+        return -1;
+    }
+    c->OutputFormat = format;
+    c->Pcm = static_cast<unsigned char*>(pcm);
+    c->PcmSize = pcmSize - pcmSize % format.nBlockAlign;
+    c->ReadOffset = 0;
+    c->DataSize = c->PcmSize;
+    c->OutputBufferSize = int(format.nAvgBytesPerSec);
+    c->Method = SoundReadMethod::PreDecodedPcm;
+    return 0;
+}
+
 // ---- the decoders, in the order they are tried ----------------------------------------
 // A decoder gets the converter with its source at offset 0. On success it has set the
 // output format, Method, OutputBufferSize and its own state; on failure it has freed what
@@ -251,8 +284,7 @@ const SoundDecoder kSoundDecoders[] = {
     {SOUND_DECODER_WAV_ACM, true, SetupAcmWav},
     {SOUND_DECODER_OGG, false, SetupOgg},
     {SOUND_DECODER_MP3_ACM, true, SetupAcmMp3},
-    // SOUND_DECODER_MP3_FILTER, the media-filter graph that decodes the whole source at
-    // setup, comes last, here.
+    {SOUND_DECODER_MP3_FILTER, false, SetupFilterGraph},
 };
 
 // ---- refills --------------------------------------------------------------------------
@@ -305,8 +337,18 @@ int RefillOgg(SoundConverter* c) {
     return r > 0 ? r : 0;
 }
 
+int RefillPreDecoded(SoundConverter* c) {
+    const int left = c->PcmSize - c->ReadOffset;
+    const int n = left < c->OutputBufferSize ? left : c->OutputBufferSize;
+    if (n <= 0) return 0;
+    std::memcpy(c->OutputBuffer, c->Pcm + c->ReadOffset, size_t(n));
+    c->ReadOffset += n;
+    return n;
+}
+
 int Refill(SoundConverter* c) {
     switch (c->Method) {
+        case SoundReadMethod::PreDecodedPcm: return RefillPreDecoded(c);
         case SoundReadMethod::WavPcm: return RefillWav(c);
         case SoundReadMethod::Acm: return RefillAcm(c);
         case SoundReadMethod::OggVorbis: return RefillOgg(c);
@@ -620,6 +662,11 @@ int SoundConverterSeek(SoundConverter* c, int frame) {
             c->Fill = c->Consumed = 0;
             c->Position = target;
             break;
+        case SoundReadMethod::PreDecodedPcm:
+            c->ReadOffset = target < c->PcmSize ? target : c->PcmSize;
+            c->Fill = c->Consumed = 0;
+            c->Position = c->ReadOffset;
+            break;
         default: return -1;
     }
     c->EndOfData = 0;
@@ -642,12 +689,16 @@ int SoundConverterTotalBytes(SoundConverter* c) {
             int64_t t = OggVorbisTotalFrames(c->Ogg) * c->OutputFormat.nChannels * c->BytesPerSample;
             return t < 0 || t > 0x7fffffff ? -1 : int(t);
         }
+        case SoundReadMethod::PreDecodedPcm: return c->PcmSize;
         default: return 0;
     }
 }
 
 int SoundConverterTotalIsExact(const SoundConverter* c) {
-    return c->Method == SoundReadMethod::WavPcm || c->Method == SoundReadMethod::OggVorbis ? 1 : 0;
+    return c->Method == SoundReadMethod::WavPcm || c->Method == SoundReadMethod::OggVorbis ||
+                   c->Method == SoundReadMethod::PreDecodedPcm
+               ? 1
+               : 0;
 }
 
 int SoundConverterConvertAll(SoundConverter* c, K_WAVEFORMATEX* format, void** pcm, int* size) {
@@ -685,6 +736,8 @@ int SoundConverterClose(SoundConverter* c) {
     if (c->FloatBuffer) KR_FREE(c->FloatBuffer);
     c->FloatBuffer = nullptr;
     FreeAcmState(c);
+    if (c->Pcm) KR_FREE(c->Pcm);
+    c->Pcm = nullptr;
     if (c->Opened) {
         OggVorbisClear(c->Ogg);
         c->Ogg = nullptr;

@@ -2,7 +2,8 @@
 //
 // Decoders are records in a table (KrSoundConvert.cpp), tried in its order as the disable
 // mask lets them: plain WAV (PCM or 32-bit float), WAV through the Audio Compression
-// Manager, Ogg Vorbis (KrUseCLibOgg), MP3 through ACM. The converter
+// Manager, Ogg Vorbis (KrUseCLibOgg), MP3 through ACM, and last compressed audio decoded
+// whole at setup through the platform's media framework (MovieBackend). The converter
 // reports the PCM format, delivers PCM piece by piece, seeks by sample frame, tells the
 // total length and converts a whole file at once. It never closes its source.
 // The RIFF chunk walk and the MP3 frame scanner are exposed for tests and fuzzing.
@@ -23,7 +24,7 @@ enum : int {
     SOUND_DECODER_MP3_FILTER = 16,
 };
 
-enum class SoundReadMethod : int { WavPcm = 0, Acm = 1, OggVorbis = 2 };
+enum class SoundReadMethod : int { WavPcm = 0, Acm = 1, OggVorbis = 2, PreDecodedPcm = 3 };
 
 // One ACM conversion stream and what it has consumed.
 struct SoundAcmStream {
@@ -58,6 +59,11 @@ struct SoundConverter {
     int Opened;
     OggVorbisReader* Ogg;
     int BytesPerSample;
+
+    // PreDecodedPcm: the whole sound, decoded at setup
+    unsigned char* Pcm;
+    int PcmSize;
+    int ReadOffset;
 
     unsigned char* OutputBuffer;
     int OutputBufferSize;

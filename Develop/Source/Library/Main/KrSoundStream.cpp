@@ -354,6 +354,22 @@ int StopStreamSound(SoundHandle* s) {
     return 0;
 }
 
+int SeekStreamSound(SoundHandle* s, int frame) {
+    StreamSoundPart& st = s->Stream;
+    if (s->Kind != SoundKind::Stream || st.SourceCount != 1 || s->Format.nBlockAlign == 0) return -1;
+    LockGuard lock;
+    StopStreamSound(s);
+    if (frame < 0) frame = 0;
+    if (frame > st.TotalSamples) frame = st.TotalSamples;
+    // The next play prepares the ring from here (PrepareStreamSound seeks the converter
+    // to SourceReadBytes) and counts the played time on from it.
+    ResetStream(st);
+    st.AllSourcesDone = 0;
+    st.SourceReadBytes = frame * s->Format.nBlockAlign;
+    st.PlayedBytes = st.SourceReadBytes;
+    return 0;
+}
+
 int CheckStreamSound(SoundHandle* s) {
     if (s->Paused[0]) return s->PausedWhilePlaying[0] ? 1 : 0;
     int playing = 0;
