@@ -53,6 +53,9 @@ protected:
     }
     void TearDown() override {
         SetUseAsyncLoad(0);
+        // A loading thread frees its request just after the handle it filled reads as
+        // loaded, so the count may take a moment to come back.
+        for (int waited = 0; waited < 2000 && MemBlockCount() != blocks_; waited++) Sleep(1);
         EXPECT_EQ(MemBlockCount(), blocks_) << "deleting every handle the test made frees all it took";
     }
     static void Clear(int r, int g, int b) {
