@@ -11,6 +11,7 @@
 #include "KrMemory.h"
 #include "DrawTargetTestSupport.h"
 #include "ImageTestSupport.h"
+#include "LibrarySuite.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,18 @@ using namespace Korin;
 
 namespace {
 
-KorinTest::TempDir* g_dir = nullptr;
-
 std::vector<uint32_t> ReferenceRgb(const std::string& name) {
     return KorinTest::ReferenceRgb(KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + name));
 }
 
-class DeleteHandles : public ::testing::Test {
+class DeleteHandles : public KorinTest::LibrarySuite {
 protected:
     static void SetUpTestSuite() {
-        g_dir = new KorinTest::TempDir;
-        SetLogFolderPath(g_dir->path().c_str());
+        StartLibrary();
         for (const char* f : {"sheet.bmp", "odd.bmp"})
-            KorinTest::WriteFile(g_dir->file(f), KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + f));
-        KorinTest::WriteFile(g_dir->file("tone.wav"),
+            KorinTest::WriteFile(Dir().file(f), KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + f));
+        KorinTest::WriteFile(Dir().file("tone.wav"),
                              KorinTest::ReadFile(KorinTest::FixtureDir() + "/sound/tone440_s16.wav"));
-        ChangeWindowMode(TRUE);
-        SetVSyncWait(0);
-        ASSERT_EQ(LibraryStartup(), 0);
-    }
-    static void TearDownTestSuite() {
-        LibraryShutdown();
-        delete g_dir;
-        g_dir = nullptr;
     }
     void SetUp() override {
         ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
@@ -62,7 +52,7 @@ protected:
         SetBackgroundColor(r, g, b);
         ClearDrawTarget();
     }
-    static int Load(const char* name) { return LoadImageHandle(g_dir->file(name).c_str()); }
+    static int Load(const char* name) { return LoadImageHandle(Dir().file(name).c_str()); }
     // The 64 x 32 sheet as the draw target shows it at (x, y) over black.
     static void ExpectSheetAt(int x, int y, const char* what) {
         const std::vector<uint32_t> sheet = ReferenceRgb("sheet.rgba");
@@ -194,7 +184,7 @@ TEST_F(DeleteHandles, LoadsDeletedBeforeTheyFinishLeaveNothingAndTheOthersLoad) 
 }
 
 TEST_F(DeleteHandles, SoundsDeletedWhilePlayingStopAndGo) {
-    const int sound = LoadSoundHandle(g_dir->file("tone.wav").c_str(), 2);
+    const int sound = LoadSoundHandle(Dir().file("tone.wav").c_str(), 2);
     if (sound < 0) GTEST_SKIP() << "no sound device";
     ASSERT_EQ(PlaySoundHandle(sound, PlayLoop), 0);
     ASSERT_EQ(CheckSoundHandle(sound), 1);

@@ -15,6 +15,7 @@
 #include "KrHandle.h"
 #include "KrLog.h"
 #include "DrawTargetTestSupport.h"
+#include "LibrarySuite.h"
 #include "TestSupport.h"
 #include "Windows/KrGraphicsD3D9.h"
 
@@ -29,8 +30,6 @@ using namespace Korin;
 using KorinTest::Sjis;
 
 namespace {
-
-KorinTest::TempDir* g_dir = nullptr;
 
 // ---- the test's own GDI font ------------------------------------------------------------
 // The font as a font of `size` must come out: made at size x scale, and made again taller
@@ -191,20 +190,8 @@ Made MadeOf(int handle) {
     return Made{face, size, thickness * 100, GdiCharSetOf(charSet)};
 }
 
-class FontGdi : public ::testing::Test {
+class FontGdi : public KorinTest::LibrarySuite {
 protected:
-    static void SetUpTestSuite() {
-        g_dir = new KorinTest::TempDir;
-        SetLogFolderPath(g_dir->path().c_str());
-        ChangeWindowMode(TRUE);
-        SetVSyncWait(0);
-        ASSERT_EQ(LibraryStartup(), 0);
-    }
-    static void TearDownTestSuite() {
-        LibraryShutdown();
-        delete g_dir;
-        g_dir = nullptr;
-    }
     void SetUp() override {
         ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
         SetBackgroundColor(0, 0, 0);
@@ -219,7 +206,7 @@ protected:
         return h;
     }
     bool Logged(const std::string& utf8) {
-        return KorinTest::ReadFile(g_dir->file("Log.txt")).find(Sjis(utf8)) != std::string::npos;
+        return KorinTest::ReadFile(Dir().file("Log.txt")).find(Sjis(utf8)) != std::string::npos;
     }
     const uint32_t white_ = static_cast<uint32_t>(GetColorCode(255, 255, 255));
     std::vector<int> made_;

@@ -17,6 +17,7 @@
 #include "KrWindow.h"
 #include "DrawTargetTestSupport.h"
 #include "ImageTestSupport.h"
+#include "LibrarySuite.h"
 #include "TestSupport.h"
 #include "Windows/KrGraphicsD3D9.h"
 
@@ -30,28 +31,17 @@ using namespace Korin;
 
 namespace {
 
-KorinTest::TempDir* g_dir = nullptr;
-
 // ImageMagick's decode of a graphics fixture as 0xRRGGBB values.
 std::vector<uint32_t> ReferenceRgb(const std::string& name) {
     return KorinTest::ReferenceRgb(KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + name));
 }
 
-class GraphicsLibrary : public ::testing::Test {
+class GraphicsLibrary : public KorinTest::LibrarySuite {
 protected:
     static void SetUpTestSuite() {
-        g_dir = new KorinTest::TempDir;
-        SetLogFolderPath(g_dir->path().c_str());
-        ChangeWindowMode(TRUE);
-        SetVSyncWait(0);
-        ASSERT_EQ(LibraryStartup(), 0);
+        StartLibrary();
         for (const char* f : {"sheet.bmp", "odd.bmp"})
-            KorinTest::WriteFile(g_dir->file(f), KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + f));
-    }
-    static void TearDownTestSuite() {
-        LibraryShutdown();
-        delete g_dir;
-        g_dir = nullptr;
+            KorinTest::WriteFile(Dir().file(f), KorinTest::ReadFile(KorinTest::FixtureDir() + "/graphics/" + f));
     }
     void SetUp() override {
         ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
@@ -65,7 +55,7 @@ protected:
         SetBackgroundColor(r, g, b);
         ClearDrawTarget();
     }
-    int Load(const char* name) { return LoadImageHandle(g_dir->file(name).c_str()); }
+    int Load(const char* name) { return LoadImageHandle(Dir().file(name).c_str()); }
     // The sheet drawn at (x, y) as it must look over the background colour bg.
     void ExpectSheetAt(int x, int y, uint32_t bg, const std::vector<uint32_t>& sheet, const char* what) {
         const std::vector<uint32_t> got = KorinTest::ReadDrawTarget(x, y, 64, 32);
@@ -315,7 +305,7 @@ TEST_F(GraphicsLibrary, AnotherWindowedSizeAndBackKeepsEveryImage) {
     EXPECT_EQ(client.right, 640);
     ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
     EXPECT_EQ(Scene(all), before);
-    const std::string log = KorinTest::ReadFile(g_dir->file("Log.txt"));
+    const std::string log = KorinTest::ReadFile(Dir().file("Log.txt"));
     EXPECT_NE(log.find(KorinTest::Sjis("画面モード変更処理は正常に終了しました")), std::string::npos);
     EXPECT_NE(log.find(KorinTest::Sjis("グラフィックの復帰が完了しました")), std::string::npos);
 }

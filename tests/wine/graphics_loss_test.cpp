@@ -13,6 +13,7 @@
 #include "KrHandle.h"
 #include "KrLibraryHooks.h"
 #include "KrLog.h"
+#include "LibrarySuite.h"
 #include "TestSupport.h"
 #include "Windows/KrGraphicsD3D9.h"
 
@@ -27,23 +28,18 @@ using namespace Korin;
 
 namespace {
 
-KorinTest::TempDir* g_dir = nullptr;
 bool g_extended = true;
 int g_lost = 0, g_restored = 0;
 int g_restoredCouldDraw = 0;  // the device could draw when the restored callback ran
 
-class DeviceLoss : public ::testing::Test {
+class DeviceLoss : public KorinTest::LibrarySuite {
 protected:
     static void SetUpTestSuite() {
         const char* kind = std::getenv("KORIN_LOSS_DEVICE");
         g_extended = !(kind && std::strcmp(kind, "plain") == 0);
         // Without "Direct3DCreate9Ex" the library makes the plain device.
         if (!g_extended) D3D9Counters.failCreate9Ex = 1;
-        g_dir = new KorinTest::TempDir;
-        SetLogFolderPath(g_dir->path().c_str());
-        ChangeWindowMode(TRUE);
-        SetVSyncWait(0);
-        ASSERT_EQ(LibraryStartup(), 0);
+        StartLibrary();
         SetDeviceLostCallback([](void* user) { ++*static_cast<int*>(user); }, &g_lost);
         SetDeviceRestoredCallback(
             [](void* user) {
@@ -55,9 +51,7 @@ protected:
     static void TearDownTestSuite() {
         SetDeviceLostCallback(nullptr, nullptr);
         SetDeviceRestoredCallback(nullptr, nullptr);
-        LibraryShutdown();
-        delete g_dir;
-        g_dir = nullptr;
+        StopLibrary();
     }
     void SetUp() override {
         ASSERT_EQ(Gfx.extendedDevice, g_extended ? 1 : 0);

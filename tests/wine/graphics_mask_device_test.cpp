@@ -12,6 +12,7 @@
 #include "KrHandle.h"
 #include "KrLog.h"
 #include "KrMask.h"
+#include "LibrarySuite.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,25 +25,11 @@ using namespace Korin;
 
 namespace {
 
-KorinTest::TempDir* g_dir = nullptr;
-
 constexpr int kSize = 64;
 constexpr uint32_t kBlue = 0x0000FF, kGreen = 0x00FF00;
 
-class MaskDevice : public ::testing::Test {
+class MaskDevice : public KorinTest::LibrarySuite {
 protected:
-    static void SetUpTestSuite() {
-        g_dir = new KorinTest::TempDir;
-        SetLogFolderPath(g_dir->path().c_str());
-        ChangeWindowMode(TRUE);
-        SetVSyncWait(0);
-        ASSERT_EQ(LibraryStartup(), 0);
-    }
-    static void TearDownTestSuite() {
-        LibraryShutdown();
-        delete g_dir;
-        g_dir = nullptr;
-    }
     void TearDown() override {
         DeleteMaskScreen();
         SetMaskReverse(0);
