@@ -16,6 +16,16 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof 
 
 constexpr LONGLONG kUnits = 10000000;  // the reader's sample times are bytes x 10^7
 
+// Reads length bytes from position under the stream's lock; *read gets the count.
+HRESULT ReadAt(K_CAsyncStream* s, LONGLONG position, BYTE* buffer, LONG length, DWORD* read) {
+    s->Lock();
+    *read = 0;
+    HRESULT hr = s->SetPointer(position);
+    if (hr == S_OK) hr = s->Read(buffer, static_cast<DWORD>(length), FALSE, read);
+    s->Unlock();
+    return hr;
+}
+
 }  // namespace
 
 // ---- the memory stream --------------------------------------------------------------------
@@ -135,12 +145,8 @@ HRESULT K_CAsyncOutputPin::ReadInto(IMediaSample* sample) {
     if (FAILED(sample->GetPointer(&buffer)) || !buffer) return E_POINTER;
     if (length > sample->GetSize()) length = sample->GetSize();
     if (length < 0) return E_INVALIDARG;
-    K_CAsyncStream* s = reader_->Stream();
-    s->Lock();
     DWORD read = 0;
-    HRESULT hr = s->SetPointer(position);
-    if (hr == S_OK) hr = s->Read(buffer, static_cast<DWORD>(length), FALSE, &read);
-    s->Unlock();
+    const HRESULT hr = ReadAt(reader_->Stream(), position, buffer, static_cast<LONG>(length), &read);
     if (FAILED(hr)) return hr;
     sample->SetActualDataLength(static_cast<LONG>(read));
     REFERENCE_TIME realStart = start;
@@ -199,12 +205,8 @@ STDMETHODIMP K_CAsyncOutputPin::SyncReadAligned(IMediaSample* sample) {
 
 STDMETHODIMP K_CAsyncOutputPin::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
     if (!buffer || length < 0) return E_POINTER;
-    K_CAsyncStream* s = reader_->Stream();
-    s->Lock();
     DWORD read = 0;
-    HRESULT hr = s->SetPointer(position);
-    if (hr == S_OK) hr = s->Read(buffer, static_cast<DWORD>(length), FALSE, &read);
-    s->Unlock();
+    const HRESULT hr = ReadAt(reader_->Stream(), position, buffer, length, &read);
     if (FAILED(hr)) return hr;
     return read == static_cast<DWORD>(length) ? S_OK : S_FALSE;
 }
