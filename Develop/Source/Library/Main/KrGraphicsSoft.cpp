@@ -82,7 +82,76 @@ RectI Area() {
 
 // The per-pixel program of a draw: the shared decisions, decided again only when the
 // settings or the flags changed, with the colour and alpha of the moment.
-MemPixelProgram ProgramFor(int flags) {
+// The blend image's part of a textured draw's program, decided as the device decides
+// it: a blend image takes over the alpha test (a hard wipe tests against the ratio, a
+// soft one and the other types blend by X's alpha), and moves the blend row and the
+// alpha test along. false when nothing is to be drawn (a wipe at ratio 255).
+bool ApplyBlendImage(int flags, const MemImage* blend, MemPixelProgram* p) {
+    const DrawDecision& d = Soft.decision;
+    const int type = DrawSet.blendType;
+    if (!(flags & DRAWFLAG_TEXTURED) || type <= BLEND_TYPE_NONE || type >= BLEND_TYPE_COUNT) return true;
+    const int alphaVariant = d.useAlphaBlend || d.useAlphaTest;
+    int useAlphaBlend = d.useAlphaBlend, useAlphaTest = d.useAlphaTest;
+    int forceAlphaRow = 0, wipeTest = 0;
+    WipeShape wipe{};
+    if (type == BLEND_TYPE_WIPE) {
+        if (DrawSet.blendRatio >= 255) return false;
+        wipe = ComputeWipeShape(DrawSet.blendRatio, DrawSet.blendBorder);
+        if (wipe.hard) {
+            wipeTest = 1;
+        } else {
+            forceAlphaRow = 1;
+            if (useAlphaTest) useAlphaBlend = 1;
+        }
+        useAlphaTest = 0;
+    } else if (useAlphaTest) {
+        useAlphaTest = 0;
+        useAlphaBlend = 1;
+    }
+    int mode = DrawSet.blendMode;
+    if (mode < 0 || mode >= kBlendRowCount) mode = 0;
+    int row = d.row;
+    if (mode == static_cast<int>(BlendMode::None))
+        row = useAlphaBlend || forceAlphaRow ? static_cast<int>(BlendMode::Alpha)
+              : DrawSet.targetHasAlpha      ? static_cast<int>(BlendMode::CopySource)
+                                            : mode;
+    p->row = row;
+    p->stage = BlendTable[row].stageConfig;
+    p->alphaFunc = MEMTEST_GREATER;
+    p->alphaTest = 1;
+    if (wipeTest)
+        p->alphaRef = wipe.alphaRef;
+    else if (useAlphaTest)
+        p->alphaRef = 16;
+    else if (BlendTable[row].blending)
+        p->alphaRef = 0;
+    else
+        p->alphaTest = 0;
+    if (DrawSet.alphaTestFunc != -1) {
+        p->alphaTest = 1;
+        p->alphaFunc = DrawSet.alphaTestFunc;
+        p->alphaRef = DrawSet.alphaTestRef;
+    }
+    p->blend = blend;
+    p->blendType = type == BLEND_TYPE_CROSSFADE ? MEMBLEND_CROSSFADE
+                   : type == BLEND_TYPE_WIPE    ? MEMBLEND_WIPE
+                                                : MEMBLEND_MULTIPLY;
+    p->blendX = ActiveBlendImage.x;
+    p->blendY = ActiveBlendImage.y;
+    p->blendFactor = DrawSet.blendRatio;
+    p->wipeScale = wipe.scale;
+    p->wipeThreshold = wipe.threshold;
+    p->wipeTexelAlpha = alphaVariant;
+    if (type == BLEND_TYPE_WIPE) {
+        p->alphaFromTexel = 1;
+        p->useConstAlpha = d.useDiffuseAlpha && alphaVariant;
+    } else {
+        p->alphaFromTexel = alphaVariant;
+    }
+    return true;
+}
+
+MemPixelProgram ProgramFor(int flags, const MemImage* blend = nullptr) {
     if (DrawSet.stateChanged || flags != Soft.decidedFlags) {
         Soft.decision = DecideDrawState(flags, 1);
         Soft.decidedFlags = flags;
@@ -106,6 +175,7 @@ MemPixelProgram ProgramFor(int flags) {
     p.blue = static_cast<uint8_t>(DrawSet.brightBlue);
     p.alpha = static_cast<uint8_t>(DrawSet.drawColor >> 24);
     p.bilinear = DrawSet.drawMode != static_cast<int>(DrawMode::Nearest);
+    if (blend && !ApplyBlendImage(flags, blend, &p)) p.alphaTest = 1, p.alphaFunc = MEMTEST_NEVER;
     // The software-drawing state follows what is drawn with.
     const MemDrawState& st = GetMemDrawState();
     const DrawArea& a = DrawSet.drawArea;
@@ -151,27 +221,34 @@ template <typename Draw>
 int DrawWithView(const ImageData* image, Draw draw) {
     if (DrawSet.nothingToDraw) return 0;
     if (!IsValidMemImage(&Soft.target)) return -1;
-    MemImage view;
+    MemImage view, blendView;
     if (!CallView(image, &view)) return -1;
-    return draw(&view) < 0 ? -1 : 0;
+    // The blend image was checked against the image by the caller; one without software
+    // pixels cannot be drawn with.
+    const MemImage* blend = nullptr;
+    if (ActiveBlendImage.image) {
+        if (!CallView(ActiveBlendImage.image, &blendView)) return -1;
+        blend = &blendView;
+    }
+    return draw(&view, blend) < 0 ? -1 : 0;
 }
 
 int SoftDrawImage(const ImageData* image, float x, float y, int intPos, int transFlag) {
-    return DrawWithView(image, [&](const MemImage* view) {
-        const MemPixelProgram p = ProgramFor(ImageDrawFlags(image, intPos, transFlag));
+    return DrawWithView(image, [&](const MemImage* view, const MemImage* blend) {
+        const MemPixelProgram p = ProgramFor(ImageDrawFlags(image, intPos, transFlag), blend);
         return MemDrawImage(&Soft.target, Area(), view, x, y, p);
     });
 }
 
 int SoftDrawExtendImage(const ImageData* image, float x1, float y1, float x2, float y2, int intPos, int transFlag) {
-    return DrawWithView(image, [&](const MemImage* view) {
-        const MemPixelProgram p = ProgramFor(ImageDrawFlags(image, intPos, transFlag));
+    return DrawWithView(image, [&](const MemImage* view, const MemImage* blend) {
+        const MemPixelProgram p = ProgramFor(ImageDrawFlags(image, intPos, transFlag), blend);
         return MemDrawScaled(&Soft.target, Area(), view, x1, y1, x2, y2, p);
     });
 }
 
 int SoftDrawModiImage(const ImageData* image, const float corners[4][2], int intPos, int transFlag) {
-    return DrawWithView(image, [&](const MemImage* view) {
+    return DrawWithView(image, [&](const MemImage* view, const MemImage* blend) {
         // Public order TL, TR, BR, BL; the triangles take TL, TR, BL, BR.
         const float* tl = corners[0];
         const float* tr = corners[1];
@@ -184,7 +261,7 @@ int SoftDrawModiImage(const ImageData* image, const float corners[4][2], int int
                                 {tr[0], tr[1], w, 0, q[1]},
                                 {bl[0], bl[1], 0, h, q[2]},
                                 {br[0], br[1], w, h, q[3]}};
-        const MemPixelProgram p = ProgramFor(ImageDrawFlags(image, intPos, transFlag));
+        const MemPixelProgram p = ProgramFor(ImageDrawFlags(image, intPos, transFlag), blend);
         return MemDrawQuad(&Soft.target, Area(), view, v, p);
     });
 }

@@ -170,6 +170,27 @@ uint32_t MemShadePixel(const MemPixelProgram& p, uint32_t texel, uint32_t target
     return Pack(out[0], out[1], out[2], out[3]);
 }
 
+uint32_t MemBlendTexel(const MemPixelProgram& p, uint32_t texel, uint32_t blendTexel) {
+    switch (p.blendType) {
+        case MEMBLEND_CROSSFADE: {
+            const int f = Clamp255(p.blendFactor);
+            int out[4];
+            for (int k = 0; k < 4; k++) out[k] = Lerp(Ch(texel, 24 - 8 * k), Ch(blendTexel, 24 - 8 * k), f);
+            return Pack(out[0], out[1], out[2], out[3]);
+        }
+        case MEMBLEND_MULTIPLY:
+            return Pack(Mul(Ch(texel, 24), Ch(blendTexel, 24)), Mul(Ch(texel, 16), Ch(blendTexel, 16)),
+                        Mul(Ch(texel, 8), Ch(blendTexel, 8)), Mul(Ch(texel, 0), Ch(blendTexel, 0)));
+        case MEMBLEND_WIPE: {
+            const int edge = Clamp255(Ch(blendTexel, 24) - p.wipeThreshold);
+            const int by = p.wipeTexelAlpha ? Ch(texel, 24) : p.alpha;
+            const int a = Clamp255((edge * by * (p.wipeScale > 1 ? p.wipeScale : 1) + 127) / 255);
+            return (texel & 0xFFFFFFu) | (uint32_t(a) << 24);
+        }
+        default: return texel;
+    }
+}
+
 // ---- the plain kernels -----------------------------------------------------------------
 namespace {
 
@@ -394,6 +415,18 @@ Prepared Prepare(const MemPixelProgram& program, const SourceInfo* source, bool 
     pp.p = program;
     MemPixelProgram& p = pp.p;
     if (p.row < 0 || p.row >= MEMROW_COUNT) p.row = MEMROW_NONE;
+    if (p.blend) {
+        // X's alpha comes from the blend image as well: nothing about it is known ahead.
+        pp.k = MemKernelArgs{0, 0, 0, 0, -1, 0};
+        pp.skipTransparent = false;
+        pp.anyAlpha = false;
+        pp.wholeRows = false;
+        pp.lerp = pp.add = pp.subtract = nullptr;
+        pp.copy = MemActiveKernels().copy;
+        pp.span = pp.opaque = SH_GENERIC;
+        if (p.alphaTest && p.alphaFunc == MEMTEST_NEVER) pp.span = pp.opaque = SH_NOTHING;
+        return pp;
+    }
     // A source without alpha has none to give: its texels count as opaque.
     if (!source || !source->realAlpha) {
         if (p.alphaFromTexel) {
@@ -675,6 +708,7 @@ int MemDrawImage(MemImage* dest, const RectI& clip, const MemImage* source, floa
     TargetInfo t;
     if (!DescribeTarget(dest, &t) || !IsValidMemImage(source)) return -1;
     if (!Finite(x) || !Finite(y)) return 0;
+    if (program.blend) return MemDrawScaled(dest, clip, source, x, y, x + source->width, y + source->height, program);
     if (program.bilinear && (x != std::floor(x) || y != std::floor(y)))
         return MemDrawScaled(dest, clip, source, x, y, x + source->width, y + source->height, program);
     const int64_t i0 = FirstCoveredF(x), j0 = FirstCoveredF(y);
@@ -718,6 +752,12 @@ int MemDrawScaled(MemImage* dest, const RectI& clip, const MemImage* source, flo
     TargetInfo t;
     if (!DescribeTarget(dest, &t) || !IsValidMemImage(source)) return -1;
     if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2) || x1 == x2 || y1 == y2) return 0;
+    if (program.blend) {
+        // Blend texels follow the triangles' texel coordinates.
+        const float w = static_cast<float>(source->width), h = static_cast<float>(source->height);
+        const MemVertex v[4] = {{x1, y1, 0, 0, 1}, {x2, y1, w, 0, 1}, {x1, y2, 0, h, 1}, {x2, y2, w, h, 1}};
+        return MemDrawQuad(dest, clip, source, v, program);
+    }
     const float l = x1 < x2 ? x1 : x2, r = x1 < x2 ? x2 : x1, tp = y1 < y2 ? y1 : y2, bt = y1 < y2 ? y2 : y1;
     int64_t px0 = FirstCoveredF(l), py0 = FirstCoveredF(tp), px1 = FirstCoveredF(r), py1 = FirstCoveredF(bt);
     if (!CutToClip(&px0, &py0, &px1, &py1, clip, dest)) return 0;
@@ -786,7 +826,7 @@ Edge MakeEdge(const MemVertex& a, const MemVertex& b) {
 }
 
 void DrawTriangle(const Prepared& pp, const SourceInfo& s, const MemImage* source, const TargetInfo& t,
-                  const RectI& clip, MemVertex a, MemVertex b, MemVertex c) {
+                  const RectI& clip, MemVertex a, MemVertex b, MemVertex c, const SourceInfo* blend) {
     double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
     if (area == 0 || area != area) return;
     if (area < 0) {
@@ -835,8 +875,17 @@ void DrawTriangle(const Prepared& pp, const SourceInfo& s, const MemImage* sourc
                 const double q = wa * qa + wb * qb + wc * qc;
                 const double u = (wa * a.u * qa + wb * b.u * qb + wc * c.u * qc) / q;
                 const double v = (wa * a.v * qa + wb * b.v * qb + wc * c.v * qc) / q;
-                buffer[n++] = pp.p.bilinear ? Bilinear(s, source->x + u, source->y + v)
-                                            : Texel(s, source->x + NearestIndex(u, w), source->y + NearestIndex(v, h));
+                uint32_t texel = pp.p.bilinear ? Bilinear(s, source->x + u, source->y + v)
+                                               : Texel(s, source->x + NearestIndex(u, w), source->y + NearestIndex(v, h));
+                if (blend) {
+                    const MemImage* bi = pp.p.blend;
+                    const double bu = u + pp.p.blendX, bv = v + pp.p.blendY;
+                    const uint32_t bt = pp.p.bilinear ? Bilinear(*blend, bi->x + bu, bi->y + bv)
+                                                      : Texel(*blend, bi->x + NearestIndex(bu, bi->width),
+                                                              bi->y + NearestIndex(bv, bi->height));
+                    texel = MemBlendTexel(pp.p, texel, bt);
+                }
+                buffer[n++] = texel;
             }
             if ((!inside || n == kChunk) && n > 0) {
                 ShadeOnto(pp, pp.span, t, static_cast<int>(start), static_cast<int>(j), buffer, n);
@@ -858,10 +907,19 @@ int MemDrawQuad(MemImage* dest, const RectI& clip, const MemImage* source, const
             !(corners[k].q > 0) || !Finite(corners[k].q))
             return 0;
     const SourceInfo s = Describe(source);
-    const Prepared& pp = PrepareCached(program, &s, t.alpha);
+    SourceInfo blendInfo;
+    const SourceInfo* blend = nullptr;
+    static Prepared blendPrepared;  // drawing runs on the main thread only
+    if (program.blend) {
+        if (!IsValidMemImage(program.blend)) return -1;
+        blendInfo = Describe(program.blend);
+        blend = &blendInfo;
+        blendPrepared = Prepare(program, &s, t.alpha);
+    }
+    const Prepared& pp = blend ? blendPrepared : PrepareCached(program, &s, t.alpha);
     if (pp.span == SH_NOTHING) return 0;
-    DrawTriangle(pp, s, source, t, clip, corners[0], corners[1], corners[2]);
-    DrawTriangle(pp, s, source, t, clip, corners[3], corners[2], corners[1]);
+    DrawTriangle(pp, s, source, t, clip, corners[0], corners[1], corners[2], blend);
+    DrawTriangle(pp, s, source, t, clip, corners[3], corners[2], corners[1], blend);
     return 0;
 }
 

@@ -82,7 +82,21 @@ struct MemPixelProgram {
     int alphaFunc, alphaRef;
     uint8_t red, green, blue, alpha;  // D
     int bilinear;
+    // A blend image (null: none). Its texel B is read at the drawn texel's coordinate
+    // plus (blendX, blendY), filtered as the image is, and meets the texel T before the
+    // stages, which then shape X as they would shape T:
+    //   cross-fade  X = lerp(T, B, blendFactor / 255), all four channels;
+    //   multiply    X = T x B;
+    //   wipe        X = (saturate(B.a - wipeThreshold / 255) x wipeScale x (T.a, or D.a
+    //               with !wipeTexelAlpha), T's colour).
+    // Such draws go through the general per-pixel routine.
+    const MemImage* blend;
+    int blendType;  // MEMBLEND_*
+    int blendX, blendY;
+    int blendFactor;
+    int wipeScale, wipeThreshold, wipeTexelAlpha;
 };
+enum : int { MEMBLEND_CROSSFADE = 0, MEMBLEND_WIPE = 1, MEMBLEND_MULTIPLY = 2 };
 
 // The program for a plain copy of the texels.
 MemPixelProgram MemCopyProgram();
@@ -108,9 +122,12 @@ int MemDrawQuad(MemImage* dest, const RectI& clip, const MemImage* source, const
 int MemFillBox(MemImage* dest, const RectI& clip, float left, float top, float right, float bottom,
                const MemPixelProgram& program);
 
+// X of a texel T and a blend texel B under the program's blend image (see above).
+uint32_t MemBlendTexel(const MemPixelProgram& program, uint32_t texel, uint32_t blendTexel);
+
 // ---- the shading itself, for the kernels and their tests -------------------------------
 // One pixel through the whole program: texel and target as 0xAARRGGBB; *write is false
-// when the alpha test keeps the target.
+// when the alpha test keeps the target. The texel is T, or X with a blend image.
 uint32_t MemShadePixel(const MemPixelProgram& program, uint32_t texel, uint32_t target, bool* write);
 
 // What the span kernels need: A from the texel and/or a constant, C = T (times bright),
