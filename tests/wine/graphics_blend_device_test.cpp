@@ -181,7 +181,9 @@ TEST_F(BlendDevice, AWipeAtItsFullRatioSendsNoDraw) {
 }
 
 // The same picture by both paths, for every public blend mode, with each kind of blend
-// image, opaque and transparent, over a target without and with an alpha channel.
+// image, opaque and transparent, over a target without and with an alpha channel. The
+// blend image is larger than the image and met at a point inside it, so that the two
+// images' texture coordinates differ.
 TEST_F(BlendDevice, ShadersDrawWhatTheFixedFunctionCombinersDraw) {
     const int size = 16;
     auto mix = [](int x, int y, int k) { return static_cast<uint32_t>((x * 37 + y * 23 + k * 71) % 256); };
@@ -190,7 +192,7 @@ TEST_F(BlendDevice, ShadersDrawWhatTheFixedFunctionCombinersDraw) {
     }, true);
     const int keyed = Image(size, size, [&](int x, int y) { return (x + y) % 3 ? 0x30C060u | (mix(x, y, 5) << 16) : 0u; },
                             false);
-    const int blend = Image(size, size, [&](int x, int y) {
+    const int blend = Image(40, 40, [&](int x, int y) {
         return (mix(y, x, 6) << 24) | (mix(x, y, 7) << 16) | (mix(x, y, 8) << 8) | mix(y, x, 9);
     }, true);
     const int background = Image(size, size, [&](int x, int y) {
@@ -218,7 +220,7 @@ TEST_F(BlendDevice, ShadersDrawWhatTheFixedFunctionCombinersDraw) {
         SetBlendMode(BlendMode::None, 0);
         SetDrawBrightness(255, 255, 255);
         DrawImage(8, 8, background, FALSE);  // over the whole test rectangle, alpha too
-        if (b.type >= 0) SetBlendImage(blend, b.type, b.ratio, b.border);
+        if (b.type >= 0) SetBlendImageAt(blend, 3, 2, b.type, b.ratio, b.border);
         SetBlendMode(mode, 180);
         SetDrawBrightness(230, 200, 255);
         DrawImage(8, 8, source, trans);

@@ -4,8 +4,10 @@
 // (and the calls that sample between texels with bilinear filtering too);
 // the same scenes are drawn once on the device and once in software (the images come
 // back through a rebuild) and must match within 2 per channel (filtered deformed images
-// within 4, see below). Strings of every font kind, drawn from the device's glyph
-// textures and from the memory cache, match within 2 as well.
+// within 4, see below). Blend images of every type at several ratios (and wipes with a
+// hard and a soft edge) meet each kind of image the same way on both. Strings of every
+// font kind, drawn from the device's glyph textures and from the memory cache, match
+// within 2 as well.
 #include <windows.h>
 
 #include "Korin.h"
@@ -46,9 +48,14 @@ const char* const kKinds[] = {"opaque", "transparent colour", "alpha"};
 struct Case {
     int call, mode, kind, bright;
     int bilinear = 0;
+    int blendType = -1, ratio = 0, border = 1;  // the blend image's settings (-1: none)
     std::string Name() const {
+        std::string blend;
+        if (blendType >= 0)
+            blend = " blend type " + std::to_string(blendType) + " ratio " + std::to_string(ratio) + " border " +
+                    std::to_string(border);
         return std::string(kCalls[call]) + " mode " + std::to_string(static_cast<int>(kModes[mode])) + " " +
-               kKinds[kind] + (bright ? " coloured" : " white") + (bilinear ? " bilinear" : "");
+               kKinds[kind] + (bright ? " coloured" : " white") + (bilinear ? " bilinear" : "") + blend;
     }
 };
 
@@ -64,6 +71,21 @@ std::vector<Case> AllCases() {
         for (int mode : {0, 1, 2, 3})
             for (int kind = 0; kind < 3; kind++)
                 for (int bright = 0; bright < 2; bright++) cases.push_back(Case{call, mode, kind, bright, 1});
+    // Blend images: every type at its ratio's ends and between, wipes with a hard and a
+    // soft edge, unscaled, stretched and through a rectangle, opaque and blended.
+    struct BlendSetting {
+        int type, border;
+    };
+    for (const BlendSetting b : {BlendSetting{0, 1}, BlendSetting{1, 1}, BlendSetting{1, 40}, BlendSetting{1, 100},
+                                 BlendSetting{1, 255}, BlendSetting{2, 1}})
+        for (int ratio : {0, 90, 160, 255})
+            for (int call : {0, 2, 8})
+                for (int mode : {0, 1})
+                    for (int kind = 0; kind < 3; kind++) {
+                        Case c{call, mode, kind, mode};
+                        c.blendType = b.type, c.ratio = ratio, c.border = b.border;
+                        cases.push_back(c);
+                    }
     return cases;
 }
 
@@ -104,6 +126,14 @@ protected:
         images_[0] = FromPixels(16, 16, solid, false);
         images_[1] = FromPixels(16, 16, keyed, false);
         images_[2] = FromPixels(16, 16, alpha, true);
+        // The blend image: colours and a diagonal wipe pattern in its alpha.
+        std::vector<uint32_t> blend;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 40; x++)
+                blend.push_back(uint32_t((x * 5 + y * 3) & 255) << 24 | uint32_t(255 - x * 6) << 16 |
+                                uint32_t(y * 6) << 8 | uint32_t((x * y) & 255));
+        blend_ = FromPixels(40, 40, blend, true);
+        ASSERT_GE(blend_, 0);
         ASSERT_GE(background_, 0);
         for (int h : images_) ASSERT_GE(h, 0);
         ASSERT_EQ(SetDrawTarget(SCREEN_BACK), 0);
@@ -125,6 +155,9 @@ protected:
         SetSamplingMode(c.bilinear ? DrawMode::Bilinear : DrawMode::Nearest);
         const int h = images_[c.kind];
         const int trans = c.kind == 0 ? FALSE : TRUE;
+        if (c.blendType >= 0) {
+            ASSERT_EQ(SetBlendImageAt(blend_, 2, 3, c.blendType, c.ratio, c.border), 0);
+        }
         const float fx = x + 4.25f, fy = y + 4.25f;
         const int ix = x + 4, iy = y + 4;
         int r = -1;
@@ -142,6 +175,7 @@ protected:
             case 8: r = DrawRectImage(ix + 3, iy + 3, 3, 3, 9, 8, h, trans, FALSE); break;
         }
         SetSamplingMode(DrawMode::Nearest);
+        if (c.blendType >= 0) SetBlendImage(-1, 0);
         ASSERT_EQ(r, 0);
     }
 
@@ -176,7 +210,7 @@ protected:
     }
 
     KorinTest::TempDir dir_;
-    int background_ = -1;
+    int background_ = -1, blend_ = -1;
     int images_[3] = {-1, -1, -1};
 };
 

@@ -631,6 +631,14 @@ void ApplyBlendState(int textured, int blendType) {
                                              !alphaVariant, targetAlpha)
                             : UntexturedShader(r.stageConfig, targetAlpha);
         if (g_shader) {
+            // Before pixel shaders 3.0 the fixed-function vertex stage still writes texture
+            // coordinate n from the set of stage n's coordinate index: the shaders read set 0
+            // (the blend image's) from t0 and set 1 (the image's) from t1, whatever the
+            // combiners above chose.
+            if (kind == VERTEX_KIND_BLEND) {
+                CacheStageState(0, K_D3DTSS_TEXCOORDINDEX, 0);
+                CacheStageState(1, K_D3DTSS_TEXCOORDINDEX, 1);
+            }
             float c5[4];
             ColorToFloats(factor, c5);
             CacheShaderConstant(5, c5);
