@@ -7,7 +7,7 @@
 //   two      two textures with a transparent colour, alternating from sprite to sprite
 // Rounds of Korin and SDL frames alternate (seven each, about equally long at every count)
 // and the medians are compared within the run. Then a frame of 1000 opaque sprites is
-// split into its steps (clear, draws, present), microseconds each, for both renderers:
+// split into its steps (messages, clear, draws, present), microseconds each, for both renderers:
 // at that count the fixed cost of a frame is most of it.
 // Windows only; run it under Wine: tools/wine-env.sh run STATE -- soft_sprite_bench.exe [FRAMES]
 #include <windows.h>
@@ -78,7 +78,7 @@ void KorinFrame(int count, int first, int second, int trans) {
 
 // Microseconds a frame spends in each step, medians over a run of frames.
 struct Steps {
-    double clear = 0, draw = 0, present = 0;
+    double pump = 0, clear = 0, draw = 0, present = 0;
 };
 
 double Micros(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -90,11 +90,12 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Times the steps of `frames` frames; clear, draw and present are one frame's calls.
+// Times the steps of `frames` frames; pump, clear, draw and present are one frame's calls.
 template <typename Pump, typename Clear, typename Draw, typename Present>
 Steps TimeSteps(int frames, Pump pump, Clear clear, Draw draw, Present present) {
-    std::vector<double> c, d, p;
+    std::vector<double> m, c, d, p;
     for (int f = 0; f < frames; f++) {
+        const auto start = std::chrono::steady_clock::now();
         pump();
         const auto t0 = std::chrono::steady_clock::now();
         clear();
@@ -103,15 +104,17 @@ Steps TimeSteps(int frames, Pump pump, Clear clear, Draw draw, Present present) 
         const auto t2 = std::chrono::steady_clock::now();
         present();
         const auto t3 = std::chrono::steady_clock::now();
+        m.push_back(Micros(start, t0));
         c.push_back(Micros(t0, t1));
         d.push_back(Micros(t1, t2));
         p.push_back(Micros(t2, t3));
     }
-    return Steps{Median(c), Median(d), Median(p)};
+    return Steps{Median(m), Median(c), Median(d), Median(p)};
 }
 
 void PrintSteps(const char* name, const Steps& s) {
-    std::printf("%-16s %8.0f %8.0f %8.0f %8.0f\n", name, s.clear, s.draw, s.present, s.clear + s.draw + s.present);
+    std::printf("%-16s %8.0f %8.0f %8.0f %8.0f %8.0f\n", name, s.pump, s.clear, s.draw, s.present,
+                s.pump + s.clear + s.draw + s.present);
 }
 
 #ifdef KORIN_BENCH_SDL2
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
                         ratio, vsDevice);
         }
     std::printf("\none frame of %d opaque sprites, microseconds (medians of %d frames)\n", kCounts[0], stepFrames);
-    std::printf("%-16s %8s %8s %8s %8s\n", "renderer", "clear", "draws", "present", "frame");
+    std::printf("%-16s %8s %8s %8s %8s %8s\n", "renderer", "pump", "clear", "draws", "present", "frame");
     PrintSteps("Korin software", softSteps);
 #ifdef KORIN_BENCH_SDL2
     PrintSteps("SDL software", sdlSteps);
