@@ -6,7 +6,9 @@
 //   opaque   one texture drawn without transparency
 //   two      two textures with a transparent colour, alternating from sprite to sprite
 // Rounds of Korin and SDL frames alternate (seven each, about equally long at every count)
-// and the medians are compared within the run.
+// and the medians are compared within the run. Then a frame of 1000 opaque sprites is
+// split into its steps (messages, clear, draws, present), microseconds each, for both renderers:
+// at that count the fixed cost of a frame is most of it.
 // Windows only; run it under Wine: tools/wine-env.sh run STATE -- soft_sprite_bench.exe [FRAMES]
 #include <windows.h>
 
@@ -19,6 +21,8 @@
 #include <SDL.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +76,47 @@ void KorinFrame(int count, int first, int second, int trans) {
     PresentScreen();
 }
 
+// Microseconds a frame spends in each step, medians over a run of frames.
+struct Steps {
+    double pump = 0, clear = 0, draw = 0, present = 0;
+};
+
+double Micros(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Times the steps of `frames` frames; pump, clear, draw and present are one frame's calls.
+template <typename Pump, typename Clear, typename Draw, typename Present>
+Steps TimeSteps(int frames, Pump pump, Clear clear, Draw draw, Present present) {
+    std::vector<double> m, c, d, p;
+    for (int f = 0; f < frames; f++) {
+        const auto start = std::chrono::steady_clock::now();
+        pump();
+        const auto t0 = std::chrono::steady_clock::now();
+        clear();
+        const auto t1 = std::chrono::steady_clock::now();
+        draw();
+        const auto t2 = std::chrono::steady_clock::now();
+        present();
+        const auto t3 = std::chrono::steady_clock::now();
+        m.push_back(Micros(start, t0));
+        c.push_back(Micros(t0, t1));
+        d.push_back(Micros(t1, t2));
+        p.push_back(Micros(t2, t3));
+    }
+    return Steps{Median(m), Median(c), Median(d), Median(p)};
+}
+
+void PrintSteps(const char* name, const Steps& s) {
+    std::printf("%-16s %8.0f %8.0f %8.0f %8.0f %8.0f\n", name, s.pump, s.clear, s.draw, s.present,
+                s.pump + s.clear + s.draw + s.present);
+}
+
 #ifdef KORIN_BENCH_SDL2
 struct SdlPeer {
     SDL_Window* window = nullptr;
@@ -108,6 +153,22 @@ struct SdlPeer {
             SDL_RenderCopy(renderer, textures[workload][(workload == 2 && (i & 1)) ? 1 : 0], nullptr, &d);
         }
         SDL_RenderPresent(renderer);
+    }
+    Steps TimeFrameSteps(int count, int frames) {
+        SDL_Texture* t = textures[1][0];
+        return TimeSteps(
+            frames, [] { SDL_PumpEvents(); },
+            [&] {
+                SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+                SDL_RenderClear(renderer);
+            },
+            [&] {
+                for (int i = 0; i < count; i++) {
+                    const SDL_Rect d = {SpriteX(i), SpriteY(i), kSprite, kSprite};
+                    SDL_RenderCopy(renderer, t, nullptr, &d);
+                }
+            },
+            [&] { SDL_RenderPresent(renderer); });
     }
     void Stop() {
         for (auto& w : textures)
@@ -158,6 +219,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    // One frame's steps at 1000 opaque sprites, before the device pass replaces the
+    // software renderer.
+    const int stepFrames = 40 * frames;
+    const Steps softSteps = TimeSteps(
+        stepFrames, [] { PumpMessages(); }, [] { ClearDrawTarget(); },
+        [&] {
+            for (int i = 0; i < kCounts[0]; i++) DrawImage(SpriteX(i), SpriteY(i), images[1][0], FALSE);
+        },
+        [] { PresentScreen(); });
+#ifdef KORIN_BENCH_SDL2
+    const Steps sdlSteps = sdl.TimeFrameSteps(kCounts[0], stepFrames);
+#endif
+
     Row r;
     bool haveDevice = false;
     for (int pass = 0; pass < 2; pass++) {
@@ -205,7 +279,12 @@ int main(int argc, char** argv) {
             std::printf("%-8s %7d %14s %14.0f %14s %10s %10s\n", kNames[w], kCounts[c], peer, r.software[w][c], device,
                         ratio, vsDevice);
         }
-#ifndef KORIN_BENCH_SDL2
+    std::printf("\none frame of %d opaque sprites, microseconds (medians of %d frames)\n", kCounts[0], stepFrames);
+    std::printf("%-16s %8s %8s %8s %8s %8s\n", "renderer", "pump", "clear", "draws", "present", "frame");
+    PrintSteps("Korin software", softSteps);
+#ifdef KORIN_BENCH_SDL2
+    PrintSteps("SDL software", sdlSteps);
+#else
     std::printf("(SDL2's software renderer: not built; tools/build-bench-peers.sh builds it)\n");
 #endif
     LibraryShutdown();

@@ -5,6 +5,7 @@
 // reaches the device table.
 #include "ImageTestSupport.h"
 #include "KrGraphics.h"
+#include "KrGraphicsDraw.h"
 #include "KrGraphicsImage.h"
 #include "KrGraphicsRenderer.h"
 #include "KrGraphicsState.h"
@@ -356,6 +357,72 @@ TEST_F(SoftGraphics, RepaintingShowsTheLastFrame) {
     fake_->frameResult = -1;
     EXPECT_EQ(PresentScreen(), -1);
     fake_->frameResult = 0;
+}
+
+// Whatever the first write after a present is, a repaint shows the presented frame and
+// the screen keeps what it had besides the write; and the frame after it is shown whole.
+TEST_F(SoftGraphics, TheFirstWriteAfterAPresentKeepsTheShownFrame) {
+    static const int box[4] = {0, 0, 4, 4};
+    static const int all[4] = {0, 0, 640, 480};
+    const struct {
+        const char* name;
+        void (*write)(int image, int target);
+        uint32_t at0, at10;  // the screen's pixels (0, 0) and (10, 10) after the write
+    } cases[] = {
+        {"a clear of the whole screen", [](int, int) { ClearDrawTarget(); }, 0x0000FFu, 0x0000FFu},
+        {"a clear of a rectangle as big as the screen", [](int, int) { ClearDrawTarget(all); }, 0x0000FFu,
+         0x0000FFu},
+        {"a clear of a rectangle", [](int, int) { ClearDrawTarget(box); }, 0x0000FFu, 0xFF0000u},
+        {"a draw", [](int image, int) { DrawImage(0, 0, image, 0); }, 0x00FF00u, 0xFF0000u},
+        {"a filled box", [](int, int) { DrawFilledBox(0, 0, 4, 4); }, 0xFFFFFFu, 0xFF0000u},
+        {"a lock written through",
+         [](int, int) {
+             PixelImage view;
+             const GfxRect r = {0, 0, 1, 1};
+             if (LockDrawTarget(&r, 0, &view) != 0) return;
+             std::memset(view.Pixels, 0, 4);
+             UnlockDrawTarget();
+         },
+         0x000000u, 0xFF0000u},
+        {"drawing into an image",
+         [](int image, int target) {
+             SetDrawTarget(target);
+             ClearDrawTarget();
+             DrawImage(0, 0, image, 0);
+             SetDrawTarget(SCREEN_BACK);
+         },
+         0xFF0000u, 0xFF0000u},
+    };
+    Start();
+    const int image = Image(1, 1, {0xFF00FF00u});
+    const int target = CreateDrawTargetImage(8, 8, 0);
+    ASSERT_GE(target, 0);
+    auto shownPixel = [&](int x, int y) {
+        uint32_t v;
+        std::memcpy(&v, fake_->lastFramePixels.data() + y * fake_->frames.back().pitch + x * 4, 4);
+        return v & 0xFFFFFFu;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDrawTarget(SCREEN_BACK);
+        SetBackgroundColor(255, 0, 0);
+        ClearDrawTarget();
+        ASSERT_EQ(PresentScreen(), 0);
+        SetBackgroundColor(0, 0, 255);
+        c.write(image, target);
+        EXPECT_EQ(Pixel(0, 0), c.at0);
+        EXPECT_EQ(Pixel(10, 10), c.at10);
+        ASSERT_EQ(GraphicsRepresent(), 0);
+        EXPECT_EQ(shownPixel(0, 0), 0xFF0000u) << "the repaint";
+        EXPECT_EQ(shownPixel(10, 10), 0xFF0000u) << "the repaint";
+        // The next frame is presented as drawn, and then is what a repaint shows.
+        ASSERT_EQ(PresentScreen(), 0);
+        ASSERT_EQ(GraphicsRepresent(), 0);
+        EXPECT_EQ(shownPixel(0, 0), c.at0);
+        EXPECT_EQ(shownPixel(10, 10), c.at10);
+        EXPECT_EQ(Pixel(0, 0), c.at0) << "presenting leaves the screen as it was";
+    }
+    ExpectDeviceUntouched();
 }
 
 // A screen-mode change rebuilds the software screen; the images come back with their

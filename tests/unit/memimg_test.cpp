@@ -430,6 +430,29 @@ TEST_F(MemImg, ClearingAndBlitsWriteTheirRectangleAndKeepTheTablesInStep) {
     EXPECT_EQ(std::vector<uint8_t>(row->pixels, row->pixels + 5), (std::vector<uint8_t>{10, 10, 11, 12, 13}));
 }
 
+// Clears write exactly their rectangle: whole images whose rows follow on without
+// padding, padded rows, 5-6-5 spans starting and ending on odd pixels.
+TEST_F(MemImg, ClearsWriteExactlyTheirRectangle) {
+    const RectI rects[] = {{0, 0, 99, 99}, {0, 1, 99, 3}, {1, 0, 99, 3}, {1, 1, 2, 2}, {3, 0, 4, 3}, {2, 2, 7, 3}};
+    for (const int kind : {MEMIMG_KIND_565, MEMIMG_KIND_8888}) {
+        for (const int width : {4, 6, 8, 9}) {
+            for (const RectI& rect : rects) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << ", width " << width << ", rect " << rect.left
+                                                << "," << rect.top << "-" << rect.right << "," << rect.bottom);
+                OwnedMem m;
+                ASSERT_EQ(CreateMemImage(m.get(), width, 3, 0, MEMIMG_NO_TRANSPARENT, kind, 0, 0, 0, nullptr), 0);
+                const uint32_t full = kind == MEMIMG_KIND_565 ? 0xA5C3u : 0xA5C3E1F0u;
+                ASSERT_EQ(ClearMemImage(m.get(), &rect, full), 0);
+                for (int y = 0; y < 3; y++)
+                    for (int x = 0; x < width; x++) {
+                        const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+                        EXPECT_EQ(Raw(*m.get(), x, y), inside ? full : 0u) << x << "," << y;
+                    }
+            }
+        }
+    }
+}
+
 TEST_F(MemImg, BlendGraphTableFollowsBorderAndRange) {
     ASSERT_EQ(SetBlendGraphTable(0, 255), 0);
     const uint8_t* t = GetBlendGraphTable();

@@ -7,6 +7,11 @@
 // decisions (DecideDrawState) as the Direct3D path, so a frame looks the same on both.
 // Owns the two screens (the one drawn into, and the frame shown last for repaints), the
 // view of the current draw target and, in full screen, the display change it made.
+//
+// A present leaves the frame it showed in the screen and copies nothing: the screen is
+// the last frame until it is next written. The first write after a present keeps that
+// frame first, by swapping the two screens when the write is a clear of the whole screen
+// (its old pixels are about to go) and by a copy otherwise.
 #include "KrGraphicsRenderer.h"
 
 #include "KrBase.h"
@@ -32,6 +37,8 @@ struct SoftScreen {
     MemImage screen;  // SCREEN_BACK and SCREEN_FRONT draw here
     MemImage shown;   // the frame presented last
     MemImage target;  // a view of the current draw target
+    int targetIsScreen;
+    int shownInScreen;  // the screen still holds the frame presented last; shown is stale
     int locked;
     int displayModeChanged;
     int blackFillFrames;  // presents that paint the whole display black first
@@ -75,6 +82,24 @@ int ChangeDisplay() {
 }
 
 // ---- drawing -------------------------------------------------------------------------------
+// Before the screen is written: keeps the frame presented last in shown, if the screen
+// still holds it. wholeScreen: the write replaces every pixel of the screen.
+void KeepShownFrame(bool wholeScreen) {
+    if (!Soft.shownInScreen || !Soft.targetIsScreen) return;
+    Soft.shownInScreen = 0;
+    // A locked screen has its pixels lent out: they must stay where they are.
+    if (wholeScreen && !Soft.locked) {
+        const MemImage drawn = Soft.screen;
+        Soft.screen = Soft.shown;
+        Soft.shown = drawn;
+        Release(Soft.target);
+        DeriveMemImage(&Soft.target, &Soft.screen, 0, 0, Soft.screen.width, Soft.screen.height);
+        return;
+    }
+    const MemImageBase& b = *Soft.screen.base;
+    MemCopy(Soft.shown.pixels, Soft.screen.pixels, static_cast<size_t>(b.pitch) * b.height);
+}
+
 RectI Area() {
     const DrawArea& a = DrawSet.drawArea;
     return RectI{a.left, a.top, a.right, a.bottom};
@@ -230,6 +255,7 @@ int DrawWithView(const ImageData* image, Draw draw) {
         if (!CallView(ActiveBlendImage.image, &blendView)) return -1;
         blend = &blendView;
     }
+    KeepShownFrame(false);
     return draw(&view, blend) < 0 ? -1 : 0;
 }
 
@@ -268,6 +294,7 @@ int SoftDrawModiImage(const ImageData* image, const float corners[4][2], int int
 
 void SoftDrawFilledBox(float left, float top, float right, float bottom) {
     if (DrawSet.nothingToDraw || !IsValidMemImage(&Soft.target)) return;
+    KeepShownFrame(false);
     MemFillBox(&Soft.target, Area(), left, top, right, bottom, ProgramFor(0));
 }
 
@@ -276,6 +303,7 @@ void SoftDrawFilledBox(float left, float top, float right, float bottom) {
 int SoftDrawTexels(const MemImage* texels, int x, int y, int flags, uint32_t color) {
     if (DrawSet.nothingToDraw) return 0;
     if (!IsValidMemImage(&Soft.target) || !IsValidMemImage(texels)) return -1;
+    KeepShownFrame(false);
     MemPixelProgram p = ProgramFor(flags);
     p.red = static_cast<uint8_t>(color >> 16);
     p.green = static_cast<uint8_t>(color >> 8);
@@ -335,6 +363,7 @@ int SoftSelectImageTarget(int handle) {
 
 void SoftTargetBound(int target) {
     Release(Soft.target);
+    Soft.targetIsScreen = target < 0;
     if (target < 0) {
         if (IsValidMemImage(&Soft.screen))
             DeriveMemImage(&Soft.target, &Soft.screen, 0, 0, Soft.screen.width, Soft.screen.height);
@@ -383,26 +412,29 @@ int SoftPresent() {
     if (!IsValidMemImage(&Soft.screen) || !IsValidMemImage(&Soft.shown)) return 0;
     if (GetVSyncWait()) SoftwareVBlankWait();
     const int result = ShowFrame(Soft.screen, true);
-    const MemImageBase& b = *Soft.screen.base;
-    MemCopy(Soft.shown.pixels, Soft.screen.pixels, static_cast<size_t>(b.pitch) * b.height);
+    Soft.shownInScreen = 1;
     return result;
 }
 
 int SoftPaintLastFrame() {
     if (!IsValidMemImage(&Soft.shown)) return -1;
-    return ShowFrame(Soft.shown, false);
+    return ShowFrame(Soft.shownInScreen ? Soft.screen : Soft.shown, false);
 }
 
 int SoftClear(const GfxRect* rect) {
     if (!IsValidMemImage(&Soft.target)) return 0;
     const uint32_t value = EncodeColor(&Soft.target.base->format, Screen.backgroundRed, Screen.backgroundGreen,
                                        Screen.backgroundBlue, 0);
+    const MemImage& t = Soft.target;
+    const bool whole =
+        !rect || (rect->left <= 0 && rect->top <= 0 && rect->right >= t.width && rect->bottom >= t.height);
+    KeepShownFrame(whole);
     if (!rect) return ClearMemImage(&Soft.target, nullptr, value);
     const RectI r = {rect->left, rect->top, rect->right, rect->bottom};
     return ClearMemImage(&Soft.target, &r, value);
 }
 
-int SoftLock(const GfxRect* rect, int, PixelImage* out) {
+int SoftLock(const GfxRect* rect, int readOnly, PixelImage* out) {
     if (Soft.locked || !IsValidMemImage(&Soft.target)) return -1;
     const MemImage& t = Soft.target;
     GfxRect r = rect ? *rect : GfxRect{0, 0, t.width, t.height};
@@ -411,6 +443,7 @@ int SoftLock(const GfxRect* rect, int, PixelImage* out) {
     if (r.right > t.width) r.right = t.width;
     if (r.bottom > t.height) r.bottom = t.height;
     if (r.left >= r.right || r.top >= r.bottom) return -1;
+    if (!readOnly) KeepShownFrame(false);
     *out = MemImageAsPixelImage(&t);
     out->Pixels += static_cast<ptrdiff_t>(r.top) * out->Pitch + static_cast<ptrdiff_t>(r.left) * out->Format.BytesPerPixel;
     out->LentPixels = out->Pixels;

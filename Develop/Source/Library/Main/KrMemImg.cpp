@@ -389,16 +389,31 @@ int ClearMemImage(MemImage* image, const RectI* rect, uint32_t value) {
     if (l >= r || t >= btm) return 0;
     MemImageBase* b = image->base;
     const int bpp = b->format.BytesPerPixel;
-    const int n = r - l;
-    for (int y = t; y < btm; y++) {
+    int n = r - l, rows = btm - t;
+    // Whole rows with no padding between them are one run of pixels.
+    if (static_cast<int64_t>(n) * bpp == b->pitch && rows > 1) {
+        n *= rows;
+        rows = 1;
+    }
+    const uint16_t v16 = static_cast<uint16_t>(value);
+    const uint32_t v32 = bpp == 2 ? (static_cast<uint32_t>(v16) << 16 | v16) : value;
+    for (int y = t; y < t + rows; y++) {
         uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * b->pitch + static_cast<ptrdiff_t>(l) * bpp;
         if (bpp == 1) {
             std::memset(row, static_cast<int>(value & 0xFF), static_cast<size_t>(n));
         } else if (bpp == 2) {
-            const uint16_t v = static_cast<uint16_t>(value);
-            for (int i = 0; i < n; i++) std::memcpy(row + i * 2, &v, 2);
+            // Pairs of pixels through the 32-bit fill, from a 4-byte boundary.
+            int i = 0;
+            if (reinterpret_cast<uintptr_t>(row) & 2) {
+                std::memcpy(row, &v16, 2);
+                i = 1;
+            }
+            const int pairs = (n - i) / 2;
+            if (pairs > 0) MemActiveKernels().fill(reinterpret_cast<uint32_t*>(row + i * 2), v32, pairs);
+            i += pairs * 2;
+            if (i < n) std::memcpy(row + i * 2, &v16, 2);
         } else {
-            MemActiveKernels().fill(reinterpret_cast<uint32_t*>(row), value, n);
+            MemActiveKernels().fill(reinterpret_cast<uint32_t*>(row), v32, n);
         }
     }
     RefreshMemImageRows(b, image->y + t, image->y + btm);

@@ -727,6 +727,13 @@ int MemDrawImage(MemImage* dest, const RectI& clip, const MemImage* source, floa
         const uint8_t* from = s.base->pixels + static_cast<ptrdiff_t>(source->y + (y0 - j0)) * sp +
                               static_cast<ptrdiff_t>(bx) * 4;
         uint8_t* to = dest->pixels + static_cast<ptrdiff_t>(y0) * tp + static_cast<ptrdiff_t>(x0) * 4;
+        if (pp.span == SH_COPY) {
+            // Opaque copies: the row kernel straight, without the shader switch per row.
+            const auto copy = pp.copy;
+            for (int64_t j = y0; j < y1; j++, from += sp, to += tp)
+                copy(reinterpret_cast<uint32_t*>(to), reinterpret_cast<const uint32_t*>(from), n);
+            return 0;
+        }
         for (int64_t j = y0; j < y1; j++, from += sp, to += tp)
             Shade(pp, pp.span, reinterpret_cast<uint32_t*>(to), reinterpret_cast<const uint32_t*>(from), n);
         return 0;

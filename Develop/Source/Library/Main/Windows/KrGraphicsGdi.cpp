@@ -34,10 +34,16 @@ int GdiPresentFrame(const SoftwareFrame* f) {
     info.header.biHeight = -f->height;
     info.header.biPlanes = 1;
     info.header.biBitCount = static_cast<WORD>(f->bitsPerPixel);
-    info.header.biCompression = BI_BITFIELDS;
-    info.masks[0] = f->redMask;
-    info.masks[1] = f->greenMask;
-    info.masks[2] = f->blueMask;
+    // 32-bit X8R8G8B8 is BI_RGB's own layout, which GDI copies without reading masks;
+    // other layouts (5-6-5) name their masks.
+    const bool plain = f->bitsPerPixel == 32 && f->redMask == 0xFF0000u && f->greenMask == 0xFF00u &&
+                       f->blueMask == 0xFFu;
+    info.header.biCompression = plain ? BI_RGB : BI_BITFIELDS;
+    if (!plain) {
+        info.masks[0] = f->redMask;
+        info.masks[1] = f->greenMask;
+        info.masks[2] = f->blueMask;
+    }
     const BITMAPINFO* bi = reinterpret_cast<const BITMAPINFO*>(&info);
     if (f->blackFill) {
         RECT client;
